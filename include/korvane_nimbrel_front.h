@@ -1,0 +1,317 @@
+/* Korvane Nimbrel: shallow depth of field from a phone's two front cameras.
+ *
+ * There are two families of functions, each with its own handle:
+ *
+ *   ZEB_PXDM_...  still pictures: measure the depth of a shot once, store it, and render the
+ *                 picture as often as wanted with any focus point and blur level;
+ *   ZEB_PXBK_...  preview and video: render each frame while depth follows on a worker thread.
+ *
+ * Unless said otherwise a function returns one of the NIMBREL_ statuses below. Every function
+ * returns NIMBREL_INVALID_ARGUMENT for a null handle or a null pointer that it needs, and may
+ * return NIMBREL_NO_MEMORY; the handle stays usable after any failure.
+ *
+ * The application owns every picture, blob and block that it passes, and the library keeps no
+ * pointer to them after the call. One handle serves one thread at a time; different handles are
+ * independent. Loading the library starts no thread.
+ */
+#ifndef KORVANE_NIMBREL_FRONT_H_
+#define KORVANE_NIMBREL_FRONT_H_
+
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define NIMBREL_API __attribute__((visibility("default")))
+#else
+#define NIMBREL_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Statuses ----------------------------------------------------------------------------- */
+
+enum {
+  NIMBREL_OK = 0,
+  NIMBREL_FAILED = 1,           /* A failure without a more precise code. */
+  NIMBREL_INVALID_ARGUMENT = 2, /* A null pointer, a malformed picture or a value out of range. */
+  NIMBREL_UNSUPPORTED = 3,      /* A format, size or value that the call does not serve. */
+  NIMBREL_NO_MEMORY = 4,
+  NIMBREL_BAD_STATE = 5, /* Set-up is missing, or there is no usable disparity. */
+
+  /* Video only: why a frame was passed through unblurred. */
+  NIMBREL_NOT_RECTIFIED = 0x10002, /* The two frames cannot be brought into line. */
+  NIMBREL_COVERED = 0x10005,       /* A camera is covered, or the scene is too dark. */
+  NIMBREL_FLAT_SCENE = 0x10007     /* Everything is at about the same distance. */
+};
+
+/* ---- Pictures ----------------------------------------------------------------------------- */
+
+/* Format codes. YUV data is full range, with 128 as the zero of chroma. Each function names the
+ * formats it takes; TD_COLOR_FMT_NV21 and TD_COLOR_FMT_NV12 work everywhere. */
+enum {
+  TD_COLOR_FMT_BGR565 = 0x101,        /* Little-endian words, B in the top five bits. */
+  TD_COLOR_FMT_RGB565 = 0x105,        /* Little-endian words, R in the top five bits. */
+  TD_COLOR_FMT_BGR24 = 0x201,         /* Bytes B, G, R. */
+  TD_COLOR_FMT_RGB24 = 0x204,         /* Bytes R, G, B. */
+  TD_COLOR_FMT_BGRA32 = 0x302,        /* Bytes B, G, R, A. */
+  TD_COLOR_FMT_ARGB32 = 0x304,        /* Bytes A, R, G, B. */
+  TD_COLOR_FMT_RGBA32 = 0x305,        /* Bytes R, G, B, A. */
+  TD_COLOR_FMT_YUV444_PACKED = 0x401, /* Bytes Y, U, V. */
+  TD_COLOR_FMT_YUYV = 0x501,          /* Bytes Y0, U, Y1, V for two pixels. */
+  TD_COLOR_FMT_YVYU = 0x502,          /* Bytes Y0, V, Y1, U. */
+  TD_COLOR_FMT_UYVY = 0x503,          /* Bytes U, Y0, V, Y1. */
+  TD_COLOR_FMT_VYUY = 0x504,          /* Bytes V, Y0, U, Y1. */
+  TD_COLOR_FMT_YUYV_SIGNED = 0x505,   /* As YUYV with signed chroma around 0. */
+  TD_COLOR_FMT_YVYU_SIGNED = 0x506,   /* As YVYU with signed chroma around 0. */
+  TD_COLOR_FMT_I420 = 0x601,          /* Planes Y, U, V; chroma at half width and height. */
+  TD_COLOR_FMT_YUV440_PLANAR = 0x602, /* Planes Y, U, V; chroma at half height. */
+  TD_COLOR_FMT_YUV422_PLANAR = 0x603, /* Planes Y, U, V; chroma at half width. */
+  TD_COLOR_FMT_YUV444_PLANAR = 0x604, /* Planes Y, U, V of one size. */
+  TD_COLOR_FMT_YV12 = 0x605,          /* Planes Y, V, U; chroma at half width and height. */
+  TD_COLOR_FMT_YVU444_PLANAR = 0x608, /* Planes Y, V, U of one size. */
+  TD_COLOR_FMT_GRAY = 0x701,          /* One byte per pixel. */
+  TD_COLOR_FMT_GRAY32 = 0x710,        /* One 4-byte element per pixel. */
+  TD_COLOR_FMT_NV12 = 0x801,          /* Plane Y; plane of U, V pairs, one per 2 x 2 pixels. */
+  TD_COLOR_FMT_NV21 = 0x802,          /* Plane Y; plane of V, U pairs, one per 2 x 2 pixels. */
+  TD_COLOR_FMT_NV16 = 0x803,          /* Plane Y; plane of U, V pairs, one per 2 x 1 pixels. */
+  TD_COLOR_FMT_NV16_ALT = 0x804,      /* The layout of NV16 under a second code. */
+  TD_COLOR_FMT_NV21_QUARTER = 0x805   /* Plane Y; plane of V, U pairs, one per 4 x 4 pixels. */
+};
+
+/* Describes a picture without owning it. Row r of plane p starts at plane[p] + r * pitch[p].
+ * Bytes between rows are never read or written, and the last row needs none after it. Halved
+ * sizes round down: NV21 has height / 2 chroma rows of width bytes. */
+typedef struct ImageRecord {
+  uint32_t format;   /* A TD_COLOR_FMT_ code. */
+  int32_t width;     /* Pixels. */
+  int32_t height;    /* Pixels. */
+  uint8_t* plane[4]; /* Those that the format lacks are ignored. */
+  int32_t pitch[4];  /* Bytes, at least the length of a row. */
+} ImageRecord;
+
+/* A face's box in pixels. */
+typedef struct FaceRect {
+  int32_t left;
+  int32_t top;
+  int32_t right;
+  int32_t bottom;
+} FaceRect;
+
+/* ---- Records of both families ------------------------------------------------------------- */
+
+/* The factory calibration of the camera pair, as the phone stores it. */
+typedef struct CaliBlob {
+  const void* data;
+  int32_t size; /* Bytes: 512 or 2048. */
+} CaliBlob;
+
+/* The picture sizes, in pixels, that the calibration refers to. Pictures may be scaled versions
+ * of them. */
+typedef struct CameraImageInfo {
+  int32_t mainWidth;
+  int32_t mainHeight;
+  int32_t auxWidth;
+  int32_t auxHeight;
+} CameraImageInfo;
+
+/* A compiled OpenCL program. This library runs none. */
+typedef struct OclKernel {
+  const void* data;
+  int32_t size; /* Bytes. */
+} OclKernel;
+
+typedef struct VersionRecord {
+  int64_t major;
+  int64_t minor;
+  int64_t codeBase;
+  int64_t build;
+  const char* version;
+  const char* date; /* MM/DD/YYYY */
+  const char* notice;
+} VersionRecord;
+
+/* ---- Still pictures ------------------------------------------------------------------------
+ *
+ * To measure and render a shot:
+ *
+ *   Init(NIMBREL_MODE_MEASURE), SetCameraImageInfo, SetCaliData, optionally SetDistortionCoef;
+ *   for each shot: CalcDisparityData, GetDisparityDataSize, GetDisparityData, Process...;
+ *   Uninit.
+ *
+ * To render stored pictures later:
+ *
+ *   Init(NIMBREL_MODE_RENDER); for each picture: Process..., Reset; Uninit.
+ */
+
+typedef struct PxdmHandle PxdmHandle;
+
+enum {
+  NIMBREL_MODE_MEASURE = 1, /* Measures depth, and renders from its own last measurement. */
+  NIMBREL_MODE_RENDER = 2   /* Only renders, from the disparity data handed to Process. */
+};
+
+enum { NIMBREL_FLIP_UPSIDE_DOWN = 0, NIMBREL_FLIP_LEFT_RIGHT = 1 };
+
+typedef struct DisparityRequest {
+  int32_t degree;      /* Clockwise rotation of the sensor pictures: 0, 90, 180 or 270. */
+  float fieldOfView;   /* Horizontal, in degrees; must be above 0. */
+  FaceRect* faceBoxes; /* Reserved; ignored. */
+  int32_t* faceCodes;  /* Reserved; ignored. */
+  int32_t faceCount;   /* 1 or more: look for faces (at most five) in the main picture. */
+} DisparityRequest;
+
+typedef struct FocusParam {
+  int32_t x;     /* The point to keep sharp, in pixels of the source picture. */
+  int32_t y;     /* A point outside the picture counts as the nearest one inside. */
+  int32_t level; /* 0 (no blur) to 100; other values are clamped. */
+} FocusParam;
+
+/* The library's version. Needs no handle; the record is static. */
+NIMBREL_API const VersionRecord* ZEB_PXDM_GetVersion_Front(void);
+
+/* Makes a handle and its worker threads. On failure *handle is null.
+ * NIMBREL_INVALID_ARGUMENT: mode is no NIMBREL_MODE_ value. */
+NIMBREL_API int32_t ZEB_PXDM_Init_Front(PxdmHandle** handle, int32_t mode);
+
+/* Releases the handle and sets *handle to null. Accepts null; always succeeds. */
+NIMBREL_API int32_t ZEB_PXDM_Uninit_Front(PxdmHandle** handle);
+
+/* Zeroes the request. The application must still set fieldOfView. */
+NIMBREL_API int32_t ZEB_PXDM_GetDefaultParam_Front(DisparityRequest* request);
+
+/* Names the picture sizes of the calibration. Call it before the first CalcDisparityData. */
+NIMBREL_API int32_t ZEB_PXDM_SetCameraImageInfo_Front(PxdmHandle* handle,
+                                                      const CameraImageInfo* info);
+
+/* Installs the calibration, and with it the camera module's default distortion curves. Call it
+ * before the first CalcDisparityData: the geometry is worked out then, and again only when the
+ * size of the pictures changes.
+ * NIMBREL_UNSUPPORTED: the blob is neither 512 nor 2048 bytes long.
+ * NIMBREL_INVALID_ARGUMENT: it holds no calibration, a value that is not finite, or a focal
+ * length of 10 pixels or less. */
+NIMBREL_API int32_t ZEB_PXDM_SetCaliData_Front(PxdmHandle* handle, const CaliBlob* blob);
+
+/* Replaces the distortion curves, so call it after SetCaliData. A curve is the radial distortion
+ * in percent at 0, 0.1, ..., 1 times half the diagonal; zeros describe an ideal lens. */
+NIMBREL_API int32_t ZEB_PXDM_SetDistortionCoef_Front(PxdmHandle* handle, const float mainCurve[11],
+                                                     const float auxCurve[11]);
+
+/* Measures the depth of a shot and keeps it in the handle. Both pictures are NV21 or NV12 and
+ * may differ in size. Turned by request->degree, the main picture is the left one of the pair.
+ * NIMBREL_INVALID_ARGUMENT: a malformed picture, or fieldOfView is not above 0.
+ * NIMBREL_UNSUPPORTED: another degree or format.
+ * NIMBREL_BAD_STATE: no valid calibration, a render-only handle, or pictures that yield no depth
+ * (flat, identical or unrelated). */
+NIMBREL_API int32_t ZEB_PXDM_CalcDisparityData_Front(PxdmHandle* handle,
+                                                     const ImageRecord* mainImage,
+                                                     const ImageRecord* auxImage,
+                                                     const DisparityRequest* request);
+
+/* The size in bytes of the block that GetDisparityData writes for the last shot. */
+NIMBREL_API int32_t ZEB_PXDM_GetDisparityDataSize_Front(PxdmHandle* handle, int32_t* size);
+
+/* Writes the depth map and faces of the last shot as a self-contained block, to be stored beside
+ * the picture. Call GetDisparityDataSize for the same shot first.
+ * NIMBREL_BAD_STATE: it was not called, there is no map, or the map is too small for a block
+ * (under about 256 x 200 pixels). */
+NIMBREL_API int32_t ZEB_PXDM_GetDisparityData_Front(PxdmHandle* handle, void* block);
+
+/* Mirrors a stored block in place, to go with a mirrored picture. direction is a NIMBREL_FLIP_
+ * value. NIMBREL_BAD_STATE: the block is damaged; it is left as it was. */
+NIMBREL_API int32_t ZEB_PXDM_FlipDisparityData_Front(PxdmHandle* handle, void* block, int32_t size,
+                                                     int32_t direction);
+
+/* Renders src into dst with everything away from the focused depth blurred. Each is NV21, NV12,
+ * BGR24 or RGB24, and dst may be src.
+ *
+ * The first call for a picture analyses it and reads the block; later calls only refocus, which
+ * is faster. So call Reset (or CalcDisparityData) before rendering another picture. When a stage
+ * of the rendering fails, dst receives the picture unblurred.
+ * NIMBREL_UNSUPPORTED: another format.
+ * NIMBREL_BAD_STATE: the block is damaged, or a measuring handle has no map yet. */
+NIMBREL_API int32_t ZEB_PXDM_Process_Front(PxdmHandle* handle, const void* block, int32_t size,
+                                           const ImageRecord* src, const FocusParam* focus,
+                                           const ImageRecord* dst);
+
+/* Forgets the current picture and its depth. The calibration stays. */
+NIMBREL_API int32_t ZEB_PXDM_Reset_Front(PxdmHandle* handle);
+
+/* Not supported: NIMBREL_FAILED for any record that is not empty. */
+NIMBREL_API int32_t ZEB_PXDM_SetOCLKernel_Front(PxdmHandle* handle, const OclKernel* kernel);
+
+/* ---- Preview and video ---------------------------------------------------------------------
+ *
+ *   Init; SetCaliData, SetCameraImageInfo, SetImageDegree; Process for each frame; Uninit.
+ *
+ * Calibration, camera sizes and degree take effect on the first frame. The focus rectangle and
+ * the blur-ratio flag may change between any two frames.
+ */
+
+typedef struct PxbkHandle PxbkHandle;
+
+typedef struct BokehRequest {
+  int32_t focusX;      /* The point to keep sharp, in pixels of the main frame; one outside the */
+  int32_t focusY;      /* frame counts as (0, 0). A focus rectangle takes precedence. */
+  int32_t level;       /* 0 (no blur) to 100. */
+  int32_t reserved;    /* Ignored. */
+  uint64_t depthHold;  /* Not 0 (the default): depth follows the scene. 0: the last map is held. */
+  FaceRect* faceBoxes; /* The application's faces, in pixels of the main frame; may be null. */
+  int32_t* faceCodes;  /* The rotation of each face in degrees. */
+  int32_t faceCount;   /* The first 16 are used. */
+} BokehRequest;
+
+/* The library's version. Needs no handle; the record is static. */
+NIMBREL_API const VersionRecord* ZEB_PXBK_GetVersion_Front(void);
+
+/* Makes a handle and its worker threads. On failure *handle is null. */
+NIMBREL_API int32_t ZEB_PXBK_Init_Front(PxbkHandle** handle);
+
+/* Waits for the depth still being computed, releases the handle and sets *handle to null.
+ * Accepts null. */
+NIMBREL_API int32_t ZEB_PXBK_Uninit_Front(PxbkHandle** handle);
+
+/* Installs the calibration. Statuses as for ZEB_PXDM_SetCaliData_Front. */
+NIMBREL_API int32_t ZEB_PXBK_SetCaliData_Front(PxbkHandle* handle, const CaliBlob* blob);
+
+/* Names the picture sizes of the calibration. */
+NIMBREL_API int32_t ZEB_PXBK_SetCameraImageInfo_Front(PxbkHandle* handle,
+                                                      const CameraImageInfo* info);
+
+/* The rotation of the sensor frames: 90, 180 or 270; any other value means 0. */
+NIMBREL_API int32_t ZEB_PXBK_SetImageDegree_Front(PxbkHandle* handle, int32_t degree);
+
+/* Focuses on {left, top, right, bottom}, in pixels of the main frame, instead of the request's
+ * point. An empty rectangle returns to the point. */
+NIMBREL_API int32_t ZEB_PXBK_SetFocusRect_Front(PxbkHandle* handle, const int32_t rect[4]);
+
+/* With enable not 0 and suppress 0, frames of 1920 x 1080 get a tenth more blur. */
+NIMBREL_API int32_t ZEB_PXBK_SetBlurRatioFlag_Front(PxbkHandle* handle, int32_t enable,
+                                                    int32_t suppress);
+
+/* Sets focusX, focusY, level and depthHold to -1, -1, 100 and 1. The other fields are left as
+ * they are, so zero the request first. */
+NIMBREL_API int32_t ZEB_PXBK_GetDefaultParam_Front(BokehRequest* request);
+
+/* Renders one frame with the latest finished depth map; until there is one, dst is a copy. The
+ * main frame is NV21, NV12 or YV12 and keeps its size and format for the life of the handle; dst
+ * is like it and may be the same picture. The auxiliary frame may also be GRAY.
+ *
+ * The status of the depth is smoothed: it changes only after 13 frames in a row of the other
+ * kind. With every status but NIMBREL_INVALID_ARGUMENT and a missing calibration, dst is written.
+ * NIMBREL_FAILED: no auxiliary frame has been given yet.
+ * NIMBREL_INVALID_ARGUMENT: a malformed frame, or one unlike the first.
+ * NIMBREL_BAD_STATE: the calibration or the camera sizes are missing.
+ * NIMBREL_NOT_RECTIFIED, NIMBREL_COVERED, NIMBREL_FLAT_SCENE: dst is a copy of the main frame. */
+NIMBREL_API int32_t ZEB_PXBK_Process_Front(PxbkHandle* handle, const ImageRecord* mainImage,
+                                           const ImageRecord* auxImage, const ImageRecord* dst,
+                                           const BokehRequest* request);
+
+/* Not supported: NIMBREL_FAILED for any record that is not empty. */
+NIMBREL_API int32_t ZEB_PXBK_SetOCLKernel_Front(PxbkHandle* handle, const OclKernel* kernel);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KORVANE_NIMBREL_FRONT_H_ */

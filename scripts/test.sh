@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the library and runs its tests.
+#
+#   scripts/test.sh [release | asan | tsan | arm64]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset=${1:-release}
+
+scripts/install_packages.sh build
+if [[ $preset == arm64 ]]; then
+  scripts/install_packages.sh ci
+  scripts/arm64_sysroot.sh
+fi
+
+cmake --preset "$preset" --log-level=WARNING
+cmake --build --preset "$preset" --parallel "$(nproc)"
+ctest --preset "$preset" --parallel "$(nproc)"

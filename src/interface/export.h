@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+#include "base/status.h"
+
+namespace nimbrel::interface {
+
+// The body of every exported function runs inside this, so that no exception reaches C code.
+inline int32_t Export(FunctionRef<Status()> body) noexcept {
+  return static_cast<int32_t>(CatchAll(body));
+}
+
+// What both families answer to an OpenCL program.
+inline Status RefuseOclKernel(const void* handle, const OclKernel* kernel) {
+  const bool wellFormed = handle && kernel && kernel->data && kernel->size != 0;
+  return wellFormed ? Status::kFailed : Status::kInvalidArgument;
+}
+
+}  // namespace nimbrel::interface
