@@ -1,0 +1,44 @@
+// Bilinear resampling to any size, with the pixel centres of both planes aligned.
+#pragma once
+
+#include <cstdint>
+
+#include "base/plane.h"
+#include "base/status.h"
+#include "parallel/bands.h"
+
+namespace nimbrel::image {
+
+inline constexpr int kMaxResizeSide = 65536;
+
+// Where each destination column and row reads, for one pair of sizes. It also holds the bands'
+// scratch rows, so it serves one Resize_Apply at a time.
+struct ResizeTable {
+  // A position between two samples.
+  struct Tap {
+    uint16_t index;
+    uint16_t weight;  // Of sample index + 1, out of 128.
+  };
+
+  Size srcSize;
+  Size dstSize;
+  int channels = 0;
+  Buffer<Tap> columns;
+  Buffer<Tap> rows;
+  Buffer<int16_t> scratch;
+};
+
+// Fills the table, reusing its memory. kInvalidArgument for a side outside 1..kMaxResizeSide and
+// kUnsupported unless `channels` is 1 or 2. Lack of memory throws.
+Status Resize_BuildTable(Size src, int channels, Size dst, ResizeTable& table);
+
+// The planes have the sizes and channels that the table was built for. Equal sizes are copied.
+void Resize_Apply(ParallelEngine* pool, int bands, ConstView8 src, View8 dst, ResizeTable& table);
+void Resize_Apply(ParallelEngine* pool, int bands, ConstView<Pair8> src, PlaneView<Pair8> dst,
+                  ResizeTable& table);
+
+// Both steps, with a table that lasts for the call.
+Status Resize_Bilinear(ParallelEngine* pool, int bands, ConstView8 src, View8 dst);
+Status Resize_Bilinear(ParallelEngine* pool, int bands, ConstView<Pair8> src, PlaneView<Pair8> dst);
+
+}  // namespace nimbrel::image

@@ -1,0 +1,17 @@
+// Doubling a plane by linear interpolation, with the edge samples repeated. Each side of the
+// destination is twice the source's, or one more: that last column or row repeats its neighbour.
+// Nothing is allocated.
+#pragma once
+
+#include "base/plane.h"
+#include "parallel/bands.h"
+
+namespace nimbrel::image {
+
+// Pixel centres are aligned, so the weights are 3 : 1 in each direction.
+void UpScale2x_Plane8(ParallelEngine* pool, int bands, ConstView8 src, View8 dst);
+
+// Even columns and rows lie on a source pair, odd ones halfway to the next.
+void UpScale2x_VU(ParallelEngine* pool, int bands, ConstView<Pair8> src, PlaneView<Pair8> dst);
+
+}  // namespace nimbrel::image
