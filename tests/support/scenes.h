@@ -23,7 +23,7 @@ struct StereoScene {
 // 3.5 %, 1.8 % and 0.3 % of the width.
 StereoScene MakeLayeredScene(Size size, uint32_t seed = 1);
 
-// Parts of that scene that lie well inside one layer.
+// Areas of that scene that lie well inside one layer.
 Rect SubjectArea(Size size);
 Rect PanelArea(Size size);
 Rect BackgroundArea(Size size);
