@@ -23,9 +23,11 @@ constexpr int kSizeCodeUnit = 100;
 constexpr double kSmallestCorrection = 1e-7;  // Degrees.
 constexpr double kCorrectionPi = 3.141592647;
 
+int SizeIn(float code) { return Saturate<int>(code / kSizeCodeUnit + 0.5); }
+
 // Removes the size from a size code and returns it.
 int64_t TakeSize(float& code) {
-  const int64_t size = Saturate<int32_t>(code / kSizeCodeUnit + 0.5);
+  const int64_t size = SizeIn(code);
   code -= static_cast<float>(kSizeCodeUnit * size);
   return size;
 }
@@ -41,6 +43,10 @@ void AdaptCamera(CameraModel<float>& camera, bool sizeIsCoded, Size pictureSize,
 }
 
 }  // namespace
+
+Size CodedSize(const CameraModel<float>& camera) {
+  return {SizeIn(camera.widthCode), SizeIn(camera.heightCode)};
+}
 
 template <typename T>
 CalibrationValuesOf<T> ValuesOf(const CalibrationRecord<T>& record) {
@@ -73,8 +79,7 @@ RectifyCalib RectifyCalibOf(const CalibrationValues& values) {
 
 RectifyCalib Rectify_FromCalibration(RectifyCalib calib, const StereoCameraInfo& info) {
   // The main camera's width speaks for all four codes.
-  float mainWidthCode = calib.main.widthCode;
-  const bool sizeIsCoded = TakeSize(mainWidthCode) != 0;
+  const bool sizeIsCoded = CodedSize(calib.main).width != 0;
   AdaptCamera(calib.main, sizeIsCoded, info.mainSize, info.mainScale);
   AdaptCamera(calib.aux, sizeIsCoded, info.auxSize, info.auxScale);
 

@@ -19,6 +19,9 @@ struct CameraModel {
   T widthCode, heightCode;
 };
 
+// The size in a camera's two size codes.
+Size CodedSize(const CameraModel<float>& camera);
+
 // The 32 numbers of a calibration blob, in their stored order.
 template <typename T>
 struct CalibrationRecord {
