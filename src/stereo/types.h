@@ -1,0 +1,43 @@
+// The small values that every part of the stereo matcher speaks in.
+#pragma once
+
+#include <cstdint>
+
+namespace nimbrel::stereo {
+
+enum class Mode : int32_t {
+  kVideo = 0,     // Small working images, and depth that is filtered over time.
+  kDetailed = 1,  // Larger working images, each pair on its own.
+};
+
+// The software estimator searches on a grid of this many matching pixels a side.
+constexpr int GridStep(Mode mode) { return mode == Mode::kVideo ? 2 : 3; }
+
+// A degree code is 0, 1, 2 or 3 for a sensor that is turned by 0, 90, 180 or 270 degrees. After a
+// quarter turn the cameras lie above each other and disparity runs along the columns.
+constexpr bool IsQuarterTurn(int degree) { return degree == 1 || degree == 3; }
+
+// In pixels; both ends are included.
+struct DisparityRange {
+  int min = 0;
+  int max = 0;
+
+  constexpr int64_t span() const { return int64_t{max} - min; }
+  constexpr int count() const { return max - min + 1; }
+
+  friend bool operator==(DisparityRange, DisparityRange) = default;
+};
+
+// How far the content of a picture has moved, in pixels.
+struct Shift {
+  float x = 0;
+  float y = 0;
+
+  friend constexpr Shift operator+(Shift a, Shift b) { return {a.x + b.x, a.y + b.y}; }
+  friend constexpr Shift operator-(Shift a, Shift b) { return {a.x - b.x, a.y - b.y}; }
+  friend constexpr Shift operator*(Shift a, float n) { return {a.x * n, a.y * n}; }
+  friend constexpr Shift operator/(Shift a, float n) { return {a.x / n, a.y / n}; }
+  friend bool operator==(Shift, Shift) = default;
+};
+
+}  // namespace nimbrel::stereo
