@@ -59,7 +59,7 @@ TEST(ResizeNearest, PicksTheEarlierOfTwoEquallyNearPixels) {
 
 TEST(RescaleInPlace, ReadsNothingThatItHasReplaced) {
   const Size size = {21, 14};
-  for (const cv::Vec2f scale : {cv::Vec2f(1, 1), cv::Vec2f(0.75f, 1.25f), cv::Vec2f(1.5f, 0.5f)}) {
+  for (const cv::Vec2f& scale : {cv::Vec2f(1, 1), cv::Vec2f(0.75f, 1.25f), cv::Vec2f(1.5f, 0.5f)}) {
     const auto picture = TestPlane<Triple8>::Random(size);
     cv::Mat3b expected;
     cv::warpAffine(picture.mat(), expected, cv::Matx23d(scale[0], 0, 0, 0, scale[1], 0),
