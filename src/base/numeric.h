@@ -53,6 +53,14 @@ constexpr T Square(T value) {
   return value * value;
 }
 
+// In the operands' own width, which lets a loop over bytes stay in bytes.
+template <std::unsigned_integral T>
+constexpr T AbsDiff(T a, T b) {
+  const T larger = a > b ? a : b;
+  const T smaller = a > b ? b : a;
+  return larger - smaller;
+}
+
 // The index that position i reads when a row of `count` samples is mirrored about its first and
 // last sample: -1 reads 1, and count reads count - 2.
 constexpr int MirrorIndex(int i, int count) {
