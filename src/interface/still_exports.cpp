@@ -1,0 +1,132 @@
+// The exported functions that set up a still-picture handle and measure depth with it.
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "base/numeric.h"
+#include "interface/cali_blob.h"
+#include "interface/disparity_block.h"
+#include "interface/export.h"
+#include "interface/still_handle.h"
+
+namespace nimbrel::interface {
+namespace {
+
+// The lenses of the camera module. They replace the curves of every calibration from this sample.
+constexpr disparity::DistortionCurves kDefaultCurves = {
+    .main = {0.0f, 0.17f, 0.70f, 1.35f, 1.79f, 1.80f, 1.67f, 1.74f, 1.78f, 1.80f, 1.60f},
+    .aux = {0.0f, 0.58f, 0.33f, 0.08f, -0.09f, -0.30f, -0.53f, -1.01f, -1.53f, -2.0f, -4.06f}};
+constexpr int kFirstStoredSample = 1;
+
+Status Init(PxdmHandle*& out, int32_t mode) {
+  out = nullptr;
+  auto handle = std::make_unique<PxdmHandle>();
+  NIMBREL_RETURN_IF_ERROR(still::ImageEngine_Create(handle->engine, mode));
+  out = handle.release();
+  return Status::kOk;
+}
+
+void UseCurves(still::ImageEngine& engine, const disparity::DistortionCurves& curves) {
+  ImageEngine_SetDistortionCoef(engine, curves);
+  ImageEngine_EnableDistortion(engine, true);
+}
+
+Status SetCaliData(PxdmHandle& handle, const CaliBlob& blob) {
+  still::ImageEngine& engine = *handle.engine;
+  UseCurves(engine, kDefaultCurves);
+  NIMBREL_RETURN_IF_ERROR(ImageEngine_SetRefineOptions(engine, /*computeCurves=*/true,
+                                                       kFirstStoredSample, kFirstStoredSample));
+  ImageEngine_SetMatchOptions(engine, /*attenuate=*/true, /*faceSizeTest=*/false);
+  NIMBREL_RETURN_IF_ERROR(CaliData_Parse(blob, handle.calibration, handle.calibrationValid));
+  ImageEngine_SetCalibration(engine, geometry::ValuesOf(handle.calibration));
+  return Status::kOk;
+}
+
+Status GetDisparityData(const PxdmHandle& handle, uint8_t* block) {
+  // The application's buffer has room for the size that it was told, and no other.
+  const size_t size = ImageEngine_GetDisparitySize(*handle.engine);
+  if (size != handle.rawDisparitySize) return Status::kBadState;
+  Buffer<uint8_t> record;
+  NIMBREL_RETURN_IF_ERROR(ReserveRecord(record, size));
+  ImageEngine_GetDisparityData(*handle.engine, record);
+  return DisparityPack_Write(record, {block, DisparityPack_Size(size)});
+}
+
+Status FlipDisparityData(Bytes data, int32_t direction) {
+  if (!DisparityPack_IsPacked(data)) return still::DisparityData_Flip(data, direction);
+  Buffer<uint8_t> record;
+  NIMBREL_RETURN_IF_ERROR(DisparityPack_Read(data, record));
+  NIMBREL_RETURN_IF_ERROR(still::DisparityData_Flip(record, direction));
+  return DisparityPack_Write(record, data);
+}
+
+}  // namespace
+}  // namespace nimbrel::interface
+
+using namespace nimbrel;
+using namespace nimbrel::interface;
+
+int32_t ZEB_PXDM_Init_Front(PxdmHandle** handle, int32_t mode) {
+  if (!handle) return NIMBREL_INVALID_ARGUMENT;
+  return Export([&] { return Init(*handle, mode); });
+}
+
+int32_t ZEB_PXDM_Uninit_Front(PxdmHandle** handle) {
+  if (handle) delete std::exchange(*handle, nullptr);
+  return NIMBREL_OK;
+}
+
+int32_t ZEB_PXDM_GetDefaultParam_Front(DisparityRequest* request) {
+  if (!request) return NIMBREL_INVALID_ARGUMENT;
+  MMemSet(request, 0, sizeof(*request));
+  return NIMBREL_OK;
+}
+
+int32_t ZEB_PXDM_SetCameraImageInfo_Front(PxdmHandle* handle, const CameraImageInfo* info) {
+  if (!handle || !info) return NIMBREL_INVALID_ARGUMENT;
+  handle->cameraInfo = *info;
+  return NIMBREL_OK;
+}
+
+int32_t ZEB_PXDM_SetCaliData_Front(PxdmHandle* handle, const CaliBlob* blob) {
+  if (!handle || !blob) return NIMBREL_INVALID_ARGUMENT;
+  return Export([&] { return SetCaliData(*handle, *blob); });
+}
+
+int32_t ZEB_PXDM_SetDistortionCoef_Front(PxdmHandle* handle, const float mainCurve[11],
+                                         const float auxCurve[11]) {
+  if (!handle || !mainCurve || !auxCurve) return NIMBREL_INVALID_ARGUMENT;
+  disparity::DistortionCurves curves{};
+  std::copy_n(mainCurve, curves.main.size(), curves.main.begin());
+  std::copy_n(auxCurve, curves.aux.size(), curves.aux.begin());
+  UseCurves(*handle->engine, curves);
+  return NIMBREL_OK;
+}
+
+int32_t ZEB_PXDM_GetDisparityDataSize_Front(PxdmHandle* handle, int32_t* size) {
+  if (!handle || !size) return NIMBREL_INVALID_ARGUMENT;
+  handle->rawDisparitySize = ImageEngine_GetDisparitySize(*handle->engine);
+  *size = Saturate<int32_t>(DisparityPack_Size(handle->rawDisparitySize));
+  return NIMBREL_OK;
+}
+
+int32_t ZEB_PXDM_GetDisparityData_Front(PxdmHandle* handle, void* block) {
+  if (!handle || !block) return NIMBREL_INVALID_ARGUMENT;
+  return Export([&] { return GetDisparityData(*handle, static_cast<uint8_t*>(block)); });
+}
+
+int32_t ZEB_PXDM_FlipDisparityData_Front(PxdmHandle* handle, void* block, int32_t size,
+                                         int32_t direction) {
+  if (!handle || !block) return NIMBREL_INVALID_ARGUMENT;
+  return Export([&] { return FlipDisparityData(BytesOf(block, size), direction); });
+}
+
+int32_t ZEB_PXDM_Reset_Front(PxdmHandle* handle) {
+  if (!handle) return NIMBREL_INVALID_ARGUMENT;
+  ImageEngine_Reset(*handle->engine);
+  return NIMBREL_OK;
+}
+
+int32_t ZEB_PXDM_SetOCLKernel_Front(PxdmHandle* handle, const OclKernel* kernel) {
+  return Export([&] { return RefuseOclKernel(handle, kernel); });
+}
