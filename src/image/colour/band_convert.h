@@ -1,7 +1,7 @@
 // The colour conversions of the picture pipelines, in bands on a pool. All YUV is full range.
 //
 // The BandCvt routines allocate nothing. They refuse a null plane with kNullPointer, and other
-// formats than their own, unequal sizes and a side below 2 with kUnsupported; `dst` is then
+// formats than their own, unequal sizes and too small a picture with kUnsupported; `dst` is then
 // untouched. An odd last column or row has no chroma: from NV21 it stays unwritten, to NV21 it
 // gets its luma, and to YUYV the column stays unwritten.
 #pragma once

@@ -1,5 +1,5 @@
 // Halving and quartering a plane by averaging blocks. The source is at least two or four times as
-// large as the destination; what lies beyond that is ignored.
+// large as the destination; what lies beyond that is ignored. In one band they work in place.
 #pragma once
 
 #include <cstdint>

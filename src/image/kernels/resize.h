@@ -14,17 +14,18 @@ inline constexpr int kMaxResizeSide = 65536;
 // Where each destination column and row reads, for one pair of sizes. It also holds the bands'
 // scratch rows, so it serves one Resize_Apply at a time.
 struct ResizeTable {
-  // A position between two samples.
-  struct Tap {
-    uint16_t index;
-    uint16_t weight;  // Of sample index + 1, out of 128.
+  // Positions along one axis, each between the source samples index and index + 1.
+  struct Taps {
+    Buffer<uint16_t> index;
+    Buffer<int16_t> weight;  // Of sample index + 1, out of 128; repeated for each channel.
+    int inner = 0;           // From this position on, the index is the last sample's.
   };
 
   Size srcSize;
   Size dstSize;
   int channels = 0;
-  Buffer<Tap> columns;
-  Buffer<Tap> rows;
+  Taps columns;
+  Taps rows;
   Buffer<int16_t> scratch;
 };
 

@@ -3,6 +3,8 @@
 // Nothing is allocated.
 #pragma once
 
+#include <span>
+
 #include "base/plane.h"
 #include "parallel/bands.h"
 
@@ -13,5 +15,9 @@ void UpScale2x_Plane8(ParallelEngine* pool, int bands, ConstView8 src, View8 dst
 
 // Even columns and rows lie on a source pair, odd ones halfway to the next.
 void UpScale2x_VU(ParallelEngine* pool, int bands, ConstView<Pair8> src, PlaneView<Pair8> dst);
+
+// One row of that, halfway between two source rows, which may be the same one.
+void UpScale2x_VURow(std::span<const Pair8> upper, std::span<const Pair8> lower,
+                     std::span<Pair8> out);
 
 }  // namespace nimbrel::image
