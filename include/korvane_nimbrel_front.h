@@ -197,10 +197,11 @@ NIMBREL_API int32_t ZEB_PXDM_SetCaliData_Front(PxdmHandle* handle, const CaliBlo
 NIMBREL_API int32_t ZEB_PXDM_SetDistortionCoef_Front(PxdmHandle* handle, const float mainCurve[11],
                                                      const float auxCurve[11]);
 
-/* Measures the depth of a shot and keeps it in the handle. Both pictures are NV21 or NV12 and
- * may differ in size. Turned by request->degree, the main picture is the left one of the pair.
- * NIMBREL_INVALID_ARGUMENT: a malformed picture, or fieldOfView is not above 0.
- * NIMBREL_UNSUPPORTED: another degree or format.
+/* Measures the depth of a shot and keeps it in the handle. The pictures are both NV21 or both
+ * NV12 and may differ in size. Turned by request->degree, the main picture is the left one of the
+ * pair. After a failure the handle holds no faces, and either no map or one of zeros.
+ * NIMBREL_INVALID_ARGUMENT: a malformed picture, other formats, or fieldOfView is not above 0.
+ * NIMBREL_UNSUPPORTED: another degree.
  * NIMBREL_BAD_STATE: no valid calibration, a render-only handle, or pictures that yield no depth
  * (flat, identical or unrelated). */
 NIMBREL_API int32_t ZEB_PXDM_CalcDisparityData_Front(PxdmHandle* handle,

@@ -19,6 +19,7 @@ struct Size {
 
   constexpr bool empty() const { return width < 1 || height < 1; }
   constexpr int64_t area() const { return int64_t{width} * height; }
+  constexpr int longerSide() const { return std::max(width, height); }
   constexpr Size transposed() const { return {height, width}; }
 
   friend bool operator==(Size, Size) = default;

@@ -50,7 +50,10 @@ Status ImageEngine_Create(EnginePtr& out, int32_t mode) {
 
 void ImageEngine_Destroy(ImageEngine* engine) noexcept { delete engine; }
 
-void ImageEngine_Reset(ImageEngine& engine) { engine.depth.map = {}; }
+void ImageEngine_Reset(ImageEngine& engine) {
+  engine.depth.map = {};
+  engine.work = {};
+}
 
 ShortVersionRecord ImageEngine_GetVersion() {
   return {.major = 1,

@@ -17,6 +17,7 @@
 #include "disparity/prepare/working_size.h"
 #include "geometry/calibration.h"
 #include "parallel/parallel_engine.h"
+#include "still/depth_workspace.h"
 #include "still/disparity_data.h"
 
 namespace nimbrel::still {
@@ -72,6 +73,7 @@ struct ImageEngine : OnPlatformHeap {
   CameraSetup cameras;
   DepthSettings depthSettings;
   DepthMap depth;
+  DepthWorkspace work;
 };
 
 // Joins the engine's threads and frees it. Accepts null.

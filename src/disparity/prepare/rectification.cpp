@@ -1,8 +1,8 @@
 #include "disparity/prepare/rectification.h"
 
 #include <algorithm>
+#include <span>
 
-#include "base/numeric.h"
 #include "disparity/prepare/rect_warp.h"
 
 namespace nimbrel::disparity {
@@ -10,6 +10,9 @@ namespace {
 
 using geometry::CurveUse;
 using geometry::DistortCurve;
+
+constexpr int kBands = 8;
+constexpr int32_t kNoOrigin = -1;
 
 DistortCurve CurveWithOverride(Size size, const geometry::CameraModel<float>& camera,
                                const DistortCurve* stored, int from) {
@@ -37,15 +40,14 @@ Status BuildForwardMaps(ParallelEngine* pool, const geometry::RectifyCalib& cali
 }
 
 bool Fits(const geometry::RemapTable& table, Size picture) {
-  return RectMap_Margin(table, picture) <= std::max(picture.width, picture.height) / 2;
+  return RectMap_Margin(table, picture) <= picture.longerSide() / 2;
 }
 
 // Where a pixel of a picture of the given size lands when that is turned clockwise.
-template <int kDegree>
-Point Turned(Point p, Size size) {
-  if (kDegree == 90) return {size.height - 1 - p.y, p.x};
-  if (kDegree == 180) return {size.width - 1 - p.x, size.height - 1 - p.y};
-  if (kDegree == 270) return {p.y, size.width - 1 - p.x};
+Point Turned(Point p, Size size, int degree) {
+  if (degree == 90) return {size.height - 1 - p.y, p.x};
+  if (degree == 180) return {size.width - 1 - p.x, size.height - 1 - p.y};
+  if (degree == 270) return {p.y, size.width - 1 - p.x};
   return p;
 }
 
@@ -55,27 +57,30 @@ int PixelAt(float position, int side) {
 }
 
 // Later pixels overwrite earlier ones, so the order is part of the result.
-template <int kDegree>
-void Splat(const geometry::RemapTable& back, const WeightedMap& rectified, WeightedMap& result) {
-  const Size upright = rectified.disparity.size();
-  const Size input = back.size();
-  const ConstView<float> xs = back.x;
-  const ConstView<float> ys = back.y;
-  const View8 disparity = result.disparity;
-  const PlaneView<int32_t> confidence = result.confidence;
+void SplatOrigins(ConstView<float> xs, ConstView<float> ys, int degree,
+                  PlaneView<int32_t> origins) {
+  const Size input = xs.size();
+  const Size upright = origins.size();
+  const Rect inside = Rect::Of(upright);
+  const int degreeBack = (360 - degree) % 360;
+  Fill(origins, kNoOrigin);
   for (int y = 0; y < upright.height; ++y) {
-    const std::span<const uint8_t> disparities = rectified.disparity.row(y);
-    const std::span<const int32_t> confidences = rectified.confidence.row(y);
     for (int x = 0; x < upright.width; ++x) {
-      const Point entry = Turned<(360 - kDegree) % 360>({x, y}, upright);
-      const Point target = Turned<kDegree>({PixelAt(xs.at(entry.x, entry.y), input.width),
-                                            PixelAt(ys.at(entry.x, entry.y), input.height)},
-                                           input);
-      const Rect block = Rect::At(target, {2, 2}).ClippedTo(upright);
-      Fill(disparity.Crop(block), disparities[x]);
-      Fill(confidence.Crop(block), confidences[x]);
+      const Point entry = Turned({x, y}, upright, degreeBack);
+      const Point shownAt = {PixelAt(xs.at(entry.x, entry.y), input.width),
+                             PixelAt(ys.at(entry.x, entry.y), input.height)};
+      const Point corner = Turned(shownAt, input, degree);
+      for (int i = 0; i < 4; ++i) {
+        const Point p = {corner.x + i % 2, corner.y + i / 2};
+        if (inside.Contains(p)) origins.at(p.x, p.y) = y * upright.width + x;
+      }
     }
   }
+}
+
+template <typename T>
+void GatherRow(std::span<const int32_t> origins, const T* pixels, T missing, T* out) {
+  for (const int32_t origin : origins) *out++ = origin == kNoOrigin ? missing : pixels[origin];
 }
 
 }  // namespace
@@ -83,6 +88,7 @@ void Splat(const geometry::RemapTable& back, const WeightedMap& rectified, Weigh
 Status BuildRectifyMaps(ParallelEngine* pool, const geometry::RectifyCalib& calib,
                         const geometry::RectifySizes& sizes, const DistortionSettings& distortion,
                         RectifyMaps& maps) {
+  maps.originsDegree.reset();
   NIMBREL_RETURN_IF_ERROR(BuildForwardMaps(pool, calib, sizes, distortion, maps.forward));
   if (!Fits(maps.forward.main, sizes.main) || !Fits(maps.forward.aux, sizes.aux)) {
     return Status::kBadState;
@@ -90,21 +96,23 @@ Status BuildRectifyMaps(ParallelEngine* pool, const geometry::RectifyCalib& cali
   return Rectify_WarpPlane(pool, maps.forward.model, sizes.map, maps.back);
 }
 
-void Unrectify(const geometry::RemapTable& back, int degree, const WeightedMap& rectified,
+void Unrectify(ParallelEngine* pool, const WeightedMap& rectified, int degree, RectifyMaps& maps,
                WeightedMap& result) {
-  result.Resize(rectified.disparity.size());
-  result.disparity.Fill(0);
-  result.confidence.Fill(1);
-  switch (degree) {
-    case 90:
-      return Splat<90>(back, rectified, result);
-    case 180:
-      return Splat<180>(back, rectified, result);
-    case 270:
-      return Splat<270>(back, rectified, result);
-    default:
-      return Splat<0>(back, rectified, result);
+  const Size size = rectified.disparity.size();
+  if (maps.originsDegree != degree) {
+    maps.origins.Resize(size);
+    SplatOrigins(maps.back.x, maps.back.y, degree, maps.origins);
+    maps.originsDegree = degree;
   }
+  result.Resize(size);
+  ForBands(pool, kBands, size.height, [&](Rows rows) {
+    for (int y : rows) {
+      GatherRow<uint8_t>(maps.origins.row(y), rectified.disparity.pixels().data(), 0,
+                         result.disparity.row(y).data());
+      GatherRow<int32_t>(maps.origins.row(y), rectified.confidence.pixels().data(), 1,
+                         result.confidence.row(y).data());
+    }
+  });
 }
 
 }  // namespace nimbrel::disparity

@@ -30,6 +30,11 @@ struct DistortionSettings {
 struct RectifyMaps {
   geometry::RectifyMapPair forward;  // Into the two camera pictures.
   geometry::RemapTable back;         // Into the main picture at the working size.
+
+  // `back` inverted for upright maps: the index of the rectified pixel that each pixel shows. It is
+  // kept for as long as the shots have one degree.
+  Plane<int32_t> origins;
+  std::optional<int> originsDegree;
 };
 
 // kBadState when the calibration does not fit the pictures: it gives no tables, or they reach
@@ -50,9 +55,9 @@ struct WeightedMap {
 };
 
 // Moves every pixel of `rectified` to where the main picture shows it, as a block of 2 x 2. Both
-// maps are upright, which is `back` turned by `degree`. Pixels that none reaches get no disparity
-// and a confidence of 1.
-void Unrectify(const geometry::RemapTable& back, int degree, const WeightedMap& rectified,
+// maps are upright: the tables turned by `degree`. Pixels that none reaches get no disparity and a
+// confidence of 1.
+void Unrectify(ParallelEngine* pool, const WeightedMap& rectified, int degree, RectifyMaps& maps,
                WeightedMap& result);
 
 }  // namespace nimbrel::disparity

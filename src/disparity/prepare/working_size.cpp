@@ -1,7 +1,5 @@
 #include "disparity/prepare/working_size.h"
 
-#include <algorithm>
-
 namespace nimbrel::disparity {
 namespace {
 
@@ -21,7 +19,7 @@ int LongestSideOf(int sizeClass) {
 }  // namespace
 
 Size WorkingSize(Size input, const WorkingSizeRule& rule) {
-  const int divisor = std::max(input.width, input.height) / (LongestSideOf(rule.sizeClass) + 1) + 1;
+  const int divisor = input.longerSide() / (LongestSideOf(rule.sizeClass) + 1) + 1;
   const Size size = rule.requested.empty() ? input / divisor : rule.requested;
   return size / 2 * 2;
 }
