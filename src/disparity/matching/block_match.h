@@ -46,7 +46,7 @@ struct BlockMatchWorkspace {
 // Matches `left` against `right` over `range`, takes the result back through `leftHomography`
 // into the geometry of the unrectified left picture, and closes gaps around `faces`, which are
 // given in that geometry. kBadState, with the maps unwritten, when the pictures are no wider than
-// the search or the homography cannot be inverted.
+// the search or the homography is not finite.
 Status BlockMatch_Run(ParallelEngine* pool, ConstView8 left, ConstView8 right,
                       const FaceList& faces, DisparityRange range,
                       const geometry::Mat3d& leftHomography, const BlockMatchMaps& maps,
