@@ -1,6 +1,8 @@
 // The small values that every part of the stereo matcher speaks in.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace nimbrel::stereo {
@@ -28,10 +30,19 @@ struct DisparityRange {
   friend bool operator==(DisparityRange, DisparityRange) = default;
 };
 
+struct Scale {
+  float x = 1;
+  float y = 1;
+
+  friend bool operator==(Scale, Scale) = default;
+};
+
 // How far the content of a picture has moved, in pixels.
 struct Shift {
   float x = 0;
   float y = 0;
+
+  float reach() const { return std::max(std::abs(x), std::abs(y)); }
 
   friend constexpr Shift operator+(Shift a, Shift b) { return {a.x + b.x, a.y + b.y}; }
   friend constexpr Shift operator-(Shift a, Shift b) { return {a.x - b.x, a.y - b.y}; }

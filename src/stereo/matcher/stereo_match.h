@@ -43,7 +43,7 @@ using MatcherPtr = std::unique_ptr<StereoMatchContext, MatcherDestroyer>;
 MatcherPtr StereoMatch_Create(Size mainSize, Size auxSize, Mode mode,
                               const geometry::CalibrationBlock* calibration) noexcept;
 
-// `degree` is a degree code, 0 to 3.
+// `degree` is a degree code, 0 to 3. The next frame is a first frame.
 void StereoMatch_SetImageDegree(StereoMatchContext& context, int degree);
 
 // The value 2 halves the resolution at which depth is computed, along the disparity's axis.
@@ -52,7 +52,7 @@ void StereoMatch_SetHalfScaleMode(StereoMatchContext& context, int value);
 // 1, as after Create, computes depth on the vision processor; any other value in software.
 void StereoMatch_SetUseCvp(StereoMatchContext& context, int value);
 
-// Computes depth with `task` from now on. The next frame is a first frame.
+// Puts `task` in the place of the engine that is chosen. The next frame is a first frame.
 void StereoMatch_SetDepthTask(StereoMatchContext& context, std::unique_ptr<DepthTask> task);
 
 // Any `flag` but 0 makes SetCameraInfo use lens coefficients; only 1 stores the ones given.
@@ -60,8 +60,8 @@ using LensDistortion = std::array<float, 11>;
 void StereoMatch_SetDistortion(StereoMatchContext& context, const LensDistortion& left,
                                const LensDistortion& right, int64_t flag);
 
-// Builds the maps through which the frames are sampled from the calibration; until then the frames
-// are only scaled. Throws std::bad_alloc.
+// Builds the maps through which the frames are sampled from the calibration; until then, and
+// when the calibration makes no sense, the frames are only scaled. Throws std::bad_alloc.
 void StereoMatch_SetCameraInfo(StereoMatchContext& context, const geometry::StereoCameraInfo& info);
 
 // In pixels of the main frame; their codes are degrees. They hold until the next call or Reset.

@@ -1,0 +1,152 @@
+#include "stereo/rectify/rectify_pair.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "base/numeric.h"
+#include "stereo/features/surf_matcher.h"
+#include "stereo/rectify/disparity_range.h"
+#include "stereo/rectify/ransac.h"
+#include "stereo/rectify/rotation_solve.h"
+
+namespace nimbrel::stereo {
+namespace {
+
+using Matches = std::span<const FeatureMatch>;
+
+constexpr size_t kFewestMatches = 14;
+constexpr size_t kFewestInliers = 8;
+constexpr DisparityRange kFallbackRange = {-60, 20};
+constexpr float kReusableResidual = 2;
+constexpr float kAgeingPerFit = 0.5f;
+
+std::vector<FeatureMatch> InliersOf(Matches matches) {
+  constexpr double kBand = 1, kCertainty = 0.99;
+  std::vector<uint8_t> flags(matches.size());
+  std::vector<FeatureMatch> inliers;
+  if (FMatrix_RANSAC_3_Point(matches, flags, kBand, kCertainty) != Status::kOk) return inliers;
+  for (size_t i = 0; i < matches.size(); ++i) {
+    if (flags[i] != 0) inliers.push_back(matches[i]);
+  }
+  return inliers;
+}
+
+// How much larger the auxiliary picture is, from distances across the rows, which depth does not
+// change. A match takes part when its ratios to the later, distant matches agree with each other.
+float RelativeScale(Matches matches, int separation) {
+  constexpr double kLargestVariance = 0.0001;
+  float total = 0;
+  int totalCount = 0;
+  for (size_t i = 0; i < matches.size(); ++i) {
+    float sum = 0, squares = 0;
+    int count = 0;
+    for (const FeatureMatch& later : matches.subspan(i + 1)) {
+      const float inMain = std::abs(matches[i].y1 - later.y1);
+      if (inMain <= static_cast<float>(separation)) continue;
+      const float ratio = std::abs(matches[i].y2 - later.y2) / inMain;
+      sum += ratio;
+      squares += Square(ratio);
+      ++count;
+    }
+    const auto n = static_cast<float>(count);
+    if (count >= 2 && squares / n - Square(sum) / n / n < kLargestVariance) {
+      total += sum;
+      totalCount += count;
+    }
+  }
+  const float scale = total / static_cast<float>(totalCount);
+  const bool nearlyOne = scale > 0.999 && scale < 1.001;
+  return std::isnormal(scale) && !nearlyOne ? scale : 1;
+}
+
+void UndoAuxScale(std::span<FeatureMatch> matches, Size size, float scale) {
+  const Size half = size / 2;
+  const auto centreX = static_cast<float>(half.width), centreY = static_cast<float>(half.height);
+  for (FeatureMatch& match : matches) {
+    match.x2 = centreX + (match.x2 - centreX) / scale;
+    match.y2 = centreY + (match.y2 - centreY) / scale;
+  }
+}
+
+void Adopt(const HomographyPair& homographies, DisparityRange range, Rectification& current) {
+  current = {homographies, homographies.Inverse(), range, current.auxScale};
+}
+
+bool FallBackToIdentity(Mode mode, Rectification& current) {
+  if (mode == Mode::kVideo) return false;
+  Adopt({}, kFallbackRange, current);
+  return true;
+}
+
+// Keeps the middle of a range that is too wide.
+DisparityRange Capped(DisparityRange range) {
+  if (range.span() < kMaxDisparityCount) return range;
+  const int lowest = (range.max + range.min + 1) / 2 - kMaxDisparityCount / 2;
+  return {lowest, lowest + kMaxDisparityCount - 1};
+}
+
+bool FitRotations(Matches inliers, Size size, Mode mode, RectifyHistory& history,
+                  Rectification& current) {
+  RectifyState state;
+  const SolveStatus status = RectifyState_Solve(state, inliers, size, history.bestResidual);
+  HomographyPair fitted;
+  const bool usable =
+      status != SolveStatus::kRejected && RectifyState_GetHomographies(state, fitted);
+  const auto adoptFit = [&] {
+    Adopt(fitted, StereoMatch_RangeFromRectifiedMatches(inliers, fitted, size.width, current.range),
+          current);
+  };
+
+  if (mode != Mode::kVideo) {
+    if (usable) {
+      adoptFit();
+    } else {
+      Adopt({}, StereoMatch_RangeFromMatches(inliers, size.width, current.range), current);
+    }
+    return true;
+  }
+
+  if (status == SolveStatus::kRejected) {
+    std::puts("Rectify matrix may be error!");
+    return false;
+  }
+  if (!usable && history.bestResidual >= kReusableResidual) return false;
+  if (status == SolveStatus::kNewBest) {
+    adoptFit();
+    history.saved = current;
+  }
+  if (usable) history.bestResidual += kAgeingPerFit;
+  current = history.saved;
+  current.range = Capped(current.range);
+  return true;
+}
+
+}  // namespace
+
+bool RectifyFromMatches(std::vector<FeatureMatch> matches, Size size, Mode mode, int degree,
+                        RectifyHistory& history, Rectification& current) {
+  if (matches.size() < kFewestMatches) return FallBackToIdentity(mode, current);
+  if (IsQuarterTurn(degree)) {
+    for (FeatureMatch& match : matches) match = {match.y1, match.x1, match.y2, match.x2};
+  }
+
+  std::vector<FeatureMatch> inliers = InliersOf(matches);
+  const float scale = RelativeScale(inliers, size.height / 6);
+  UndoAuxScale(inliers, IsQuarterTurn(degree) ? size.transposed() : size, scale);
+  current.auxScale = {scale, scale};
+
+  if (inliers.size() < kFewestInliers) return FallBackToIdentity(mode, current);
+  return FitRotations(inliers, size, mode, history, current);
+}
+
+bool StereoMatch_RectifyPair(ConstView8 mainGray, ConstView8 auxGray, Mode mode, int degree,
+                             RectifyHistory& history, Rectification& current) {
+  try {
+    return RectifyFromMatches(SurfMatcher_MatchPair(mainGray, auxGray), mainGray.size(), mode,
+                              degree, history, current);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+}  // namespace nimbrel::stereo

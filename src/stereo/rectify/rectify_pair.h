@@ -1,0 +1,40 @@
+// Estimating from the pictures themselves how to align their rows, and which disparities to search.
+#pragma once
+
+#include <vector>
+
+#include "base/plane.h"
+#include "stereo/features/keypoint.h"
+#include "stereo/rectify/rotation_model.h"
+#include "stereo/types.h"
+
+namespace nimbrel::stereo {
+
+struct Rectification {
+  HomographyPair homographies;
+  HomographyPair inverses;
+  DisparityRange range;
+  Scale auxScale;  // Of the auxiliary picture against the main one; undone before its homography.
+};
+
+// The best rectification of a video so far. Its residual ages with every fit, so that a newer one
+// takes over in the end.
+struct RectifyHistory {
+  float bestResidual = 100000;
+  Rectification saved = {{}, {}, {-20, 20}, {}};
+};
+
+// Updates `current` from a pair of one size. After a quarter turn the homographies work on swapped
+// axes.
+//
+// In video mode the result is the best one of the history, and false means that the pair gave none;
+// only the auxiliary scale may then have changed. The other mode keeps no history and falls back to
+// identities; it fails only for lack of memory.
+bool StereoMatch_RectifyPair(ConstView8 mainGray, ConstView8 auxGray, Mode mode, int degree,
+                             RectifyHistory& history, Rectification& current);
+
+// The same from the matches of such a pair. Throws std::bad_alloc.
+bool RectifyFromMatches(std::vector<FeatureMatch> matches, Size size, Mode mode, int degree,
+                        RectifyHistory& history, Rectification& current);
+
+}  // namespace nimbrel::stereo
