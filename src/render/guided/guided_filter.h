@@ -20,7 +20,7 @@ enum class GuidedFilterMode {
 };
 
 struct ZebGuidedFilterParam {
-  int radius = 5;       // In pixels of the guide; at least 1.
+  int radius = 5;       // In pixels of the guide; from 1 to 32767.
   float eps = 650.25f;  // In squared levels; above 0. Edges with less variance are smoothed away.
   int subsample = 4;    // kSubsampled only: from 1 to the guide's shorter side.
 };
@@ -45,8 +45,8 @@ Status ZebGuidedFilter_Create(ParallelEngine* pool, ZebGuidedFilterCtx& ctx,
                               const ImageRecord& guide, const ZebGuidedFilterParam& param,
                               int channels);
 
-// `src` and `dst` are both GRAY or both BGR24, of the guide's size, and may be the same picture.
-// A failure leaves `dst` untouched.
+// `src` and `dst` are both GRAY or both BGR24, of the guide's size and of one pitch, and may be the
+// same picture. A failure leaves `dst` untouched.
 Status ZebGuidedFilter_Filter(ParallelEngine* pool, ZebGuidedFilterCtx& ctx, const ImageRecord& src,
                               const ImageRecord& dst);
 
