@@ -1,0 +1,187 @@
+#include <map>
+#include <vector>
+
+#include <Eigen/SparseCholesky>
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "disparity/solver/bilateral_solver.h"
+#include "disparity/solver/lattice.h"
+#include "support/planes.h"
+#include "support/pools.h"
+#include "support/scenes.h"
+
+namespace nimbrel::disparity {
+namespace {
+
+using test::Near;
+using test::SharedPool;
+using test::TestPlane;
+
+struct Guide {
+  TestPlane<> luma;
+  TestPlane<Pair8> chroma;
+};
+
+// Noise over a range of levels that starts at `lowest`.
+Guide NoisyGuide(Size size, int chromaShare, int lowest, int range) {
+  Guide guide{TestPlane<>::Random(size, 1), TestPlane<Pair8>::Random(size / chromaShare, 2)};
+  for (const cv::Mat& mat : {guide.luma.mat(), guide.chroma.mat()}) {
+    mat.convertTo(mat, -1, range / 255.0, lowest);
+  }
+  return guide;
+}
+
+// The lattice straight from its definition.
+struct PlainLattice {
+  PlainLattice(const Guide& guide, const LatticeSteps& steps) {
+    const ConstView8 luma = guide.luma;
+    const int share = guide.chroma.view().size() == luma.size() ? 1 : 2;
+    const int side = steps.tileSize;
+    pixelVertex.create(luma.height, luma.width);
+    for (int top = 0; top < luma.height; top += side) {
+      for (int left = 0; left < luma.width; left += side) {
+        for (int i = 0; i < side * side; ++i) {
+          const Point p{left + i % side, top + i / side};
+          if (!Rect::Of(luma.size()).Contains(p)) continue;
+          const Pair8 pair = guide.chroma.view().nearest(p.x / share, p.y / share);
+          const std::array place{left / side, top / side, luma.at(p.x, p.y) / steps.lumaStep,
+                                 pair[0] / steps.chromaStep, pair[1] / steps.chromaStep};
+          pixelVertex(p.y, p.x) = vertices.emplace(place, vertices.size()).first->second;
+        }
+      }
+    }
+  }
+
+  Eigen::SparseMatrix<double> Blur() const {
+    std::vector<Eigen::Triplet<double>> entries;
+    for (const auto& [place, vertex] : vertices) {
+      entries.emplace_back(vertex, vertex, 10);
+      for (int i = 0; i < 10; ++i) {
+        std::array beside = place;
+        beside[i / 2] += i % 2 == 0 ? -1 : 1;
+        if (vertices.contains(beside)) entries.emplace_back(vertex, vertices.at(beside), 1);
+      }
+    }
+    Eigen::SparseMatrix<double> blur(std::ssize(vertices), std::ssize(vertices));
+    blur.setFromTriplets(entries.begin(), entries.end());
+    return blur;
+  }
+
+  std::map<std::array<int, 5>, int> vertices;
+  cv::Mat1i pixelVertex;
+};
+
+TEST(Lattice, MatchesItsDefinition) {
+  const struct {
+    Size size;
+    int chromaShare, lowest, range;
+    LatticeSteps given, used;
+  } cases[] = {{{70, 58}, 2, 100, 30, {24, 12, 4}, {24, 12, 2}},
+               {{50, 20}, 1, 0, 20, {25, 12, 3}, {24, 12, 3}},      // One row of tiles.
+               {{33, 47}, 2, 235, 20, {8, 5, 7}, {8, 5, 5}},        // Steps that divide 255.
+               {{40, 40}, 1, 0, 255, {20, 90, 92}, {20, 90, 90}}};  // No link wraps round an axis.
+  for (const auto& c : cases) {
+    const Guide guide = NoisyGuide(c.size, c.chromaShare, c.lowest, c.range);
+    const PlainLattice expected(guide, c.used);
+    for (ParallelEngine* pool : test::WithoutAndWithPool()) {
+      BilateralLattice lattice;
+      BilateralLattice_Build(pool, guide.luma, guide.chroma, c.given, lattice);
+      ASSERT_EQ(lattice.vertexCount, std::ssize(expected.vertices));
+      EXPECT_TRUE(Near(image::AsMat(lattice.pixelVertex), expected.pixelVertex));
+      const SparseMatrix blur = expected.Blur().cast<float>();
+      EXPECT_EQ((lattice.blur - blur).norm(), 0);
+    }
+  }
+}
+
+TEST(Lattice, CoarsensTheChromaOfABusyPicture) {
+  // Each 2 x 2 tile has the first chroma levels 0, 4, 8 and 12: four cells at step 4, two at step 8
+  // and two at step 12, which alone keeps the first three together.
+  const struct {
+    int height, verticesPerTile;
+    bool firstThreeJoined;
+  } cases[] = {{200, 4, false}, {300, 2, false}, {400, 2, true}};
+  for (const auto& c : cases) {
+    const Size size{400, c.height};
+    Plane<Pair8> chroma(size);
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) chroma.at(x, y) = {uint8_t(x % 2 * 4 + y % 2 * 8), 0};
+    }
+    BilateralLattice lattice;
+    BilateralLattice_Build(SharedPool(), Plane8::Filled(size, 0), chroma, {2, 12, 4}, lattice);
+    EXPECT_EQ(lattice.vertexCount, size.area() / 4 * c.verticesPerTile);
+    EXPECT_EQ(lattice.pixelVertex.at(0, 0) == lattice.pixelVertex.at(0, 1), c.firstThreeJoined);
+  }
+}
+
+// The same system in double precision, by factorisation.
+cv::Mat1b DirectSolution(const PlainLattice& lattice, const cv::Mat1i& confidence,
+                         const cv::Mat1b& target, double lambda) {
+  const Eigen::SparseMatrix<double> blur = lattice.Blur();
+  Eigen::VectorXd m = Eigen::VectorXd::Zero(blur.rows());
+  Eigen::VectorXd w = m;
+  Eigen::VectorXd b = m;
+  for (int i = 0; i < static_cast<int>(target.total()); ++i) {
+    m[lattice.pixelVertex(i)] += 1;
+    w[lattice.pixelVertex(i)] += confidence(i);
+    b[lattice.pixelVertex(i)] += confidence(i) * target(i);
+  }
+  Eigen::VectorXd n = Eigen::VectorXd::Ones(blur.rows());
+  for (int i = 0; i < 10; ++i) n = n.cwiseProduct(m).cwiseQuotient(blur * n).cwiseSqrt().eval();
+
+  Eigen::SparseMatrix<double> system = n.asDiagonal() * blur * n.asDiagonal();
+  system *= -lambda * 16384;
+  system.diagonal() += w + lambda * 16384 * m;
+  const Eigen::VectorXd y = Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>>(system).solve(b);
+  cv::Mat1b result(target.size());
+  for (int i = 0; i < static_cast<int>(target.total()); ++i) {
+    result(i) = static_cast<uint8_t>(std::clamp(y[lattice.pixelVertex(i)], 0.0, 255.0));
+  }
+  return result;
+}
+
+TEST(Solver, AgreesWithADirectSolveWhateverThePool) {
+  constexpr Size kSize{200, 150};  // Large enough to be shared among threads.
+  const test::StereoScene scene = test::MakeLayeredScene(kSize);
+  const test::TestImage picture = test::ToCameraFormat(scene.left);
+  const Guide guide{TestPlane<>::CopyOf(picture.luma()),
+                    TestPlane<Pair8>::CopyOf(image::ChromaPairsOf(picture))};
+  const cv::Mat1b noise = TestPlane<>::Random(kSize, 3).mat().clone();
+  const cv::Mat1b target = cv::Mat1b(scene.disparity * 28) + noise / 8;
+  const cv::Mat1i confidence = cv::Mat1i(TestPlane<>::Random(kSize, 4).mat()) * 60 + 1000;
+
+  std::vector<TestPlane<>> results;
+  for (ParallelEngine* pool : test::WithoutAndWithPool()) {
+    const SolverPtr solver = BilateralSolver_Create(pool, guide.luma, guide.chroma);
+    auto& map = results.emplace_back(TestPlane<>::CopyOf(image::ViewOf<uint8_t>(target)));
+    ASSERT_EQ(BilateralSolver_Solve(pool, solver.get(), image::ViewOf<int32_t>(confidence), map),
+              Status::kOk);
+  }
+  EXPECT_TRUE(results[0] == results[1]);
+  EXPECT_TRUE(Near(results[0].mat(),
+                   DirectSolution(PlainLattice(guide, {24, 12, 2}), confidence, target, 32), 1));
+}
+
+TEST(Solver, SpreadsConfidentValuesAndNeverWraps) {
+  constexpr Size kSize{96, 48};
+  const Guide guide = NoisyGuide(kSize, 2, 100, 8);
+  const SolverPtr solver = BilateralSolver_Create(nullptr, guide.luma, guide.chroma);
+  Plane<int32_t> confidence = Plane<int32_t>::Filled(kSize, 0);
+
+  Plane8 map = Plane8::Filled(kSize, 255);
+  ASSERT_EQ(BilateralSolver_Solve(nullptr, solver.get(), confidence, map), Status::kOk);
+  EXPECT_EQ(cv::countNonZero(image::AsMat(map)), 0);
+
+  Fill(confidence.view().Crop({0, 0, 24, 48}), 16384);
+  Fill(map.view().Crop({0, 0, 24, 48}), 255);
+  ASSERT_EQ(BilateralSolver_Solve(nullptr, solver.get(), confidence, map), Status::kOk);
+  EXPECT_TRUE(Near(image::AsMat(map), cv::Mat1b(48, 96, 255), 2));
+
+  TestPlane<> untouched(kSize);
+  EXPECT_EQ(BilateralSolver_Solve(nullptr, nullptr, confidence, untouched), Status::kFailed);
+  EXPECT_TRUE(untouched.Untouched());
+}
+
+}  // namespace
+}  // namespace nimbrel::disparity
