@@ -4,15 +4,17 @@
 #include <utility>
 
 #include "base/numeric.h"
+#include "image/image_record.h"
 #include "interface/cali_blob.h"
 #include "interface/disparity_block.h"
 #include "interface/export.h"
 #include "interface/still_handle.h"
+#include "still/calc_disparity.h"
 
 namespace nimbrel::interface {
 namespace {
 
-// The lenses of the camera module. They replace the curves of every calibration from this sample.
+// The lenses of the camera module. Their curves replace all but the centre of the calibration's.
 constexpr disparity::DistortionCurves kDefaultCurves = {
     .main = {0.0f, 0.17f, 0.70f, 1.35f, 1.79f, 1.80f, 1.67f, 1.74f, 1.78f, 1.80f, 1.60f},
     .aux = {0.0f, 0.58f, 0.33f, 0.08f, -0.09f, -0.30f, -0.53f, -1.01f, -1.53f, -2.0f, -4.06f}};
@@ -40,6 +42,33 @@ Status SetCaliData(PxdmHandle& handle, const CaliBlob& blob) {
   NIMBREL_RETURN_IF_ERROR(CaliData_Parse(blob, handle.calibration, handle.calibrationValid));
   ImageEngine_SetCalibration(engine, geometry::ValuesOf(handle.calibration));
   return Status::kOk;
+}
+
+// Once for each pair of picture sizes, as soon as the calibration's own sizes are known. Until
+// then, or if this fails, the engine works the geometry out for every shot and reports any fault.
+void PrepareRectification(PxdmHandle& handle, Size main, Size aux) {
+  still::ImageEngine& engine = *handle.engine;
+  const CameraImageInfo& info = handle.cameraInfo;
+  if (info.mainWidth < 1 || info.auxWidth < 1) return;
+  if (engine.cameras.preparedSizes == ImageEngine_RectifySizes(engine, main, aux)) return;
+
+  const auto ratio = [](int a, int b) { return static_cast<float>(a) / static_cast<float>(b); };
+  ImageEngine_SetCameraInfo(engine, {.mainSize = {info.mainWidth, info.mainHeight},
+                                     .mainScale = ratio(main.width, info.mainWidth),
+                                     .auxSize = {info.auxWidth, info.auxHeight},
+                                     .auxScale = ratio(aux.width, info.auxWidth)});
+  static_cast<void>(ImageEngine_PrepareRectify(engine, main, aux));
+}
+
+Status CalcDisparityData(PxdmHandle& handle, const ImageRecord& main, const ImageRecord& aux,
+                         const DisparityRequest& request) {
+  if (!handle.calibrationValid) return Status::kBadState;
+  const still::DisparityJob job = {request.degree, request.fieldOfView, {}};
+  // The engine refuses the other shots itself, and forgets the last one as it does.
+  if (ImageEngine_CheckShot(*handle.engine, main, aux, job) == Status::kOk) {
+    PrepareRectification(handle, image::SizeOf(main), image::SizeOf(aux));
+  }
+  return ImageEngine_CalcDisparity(*handle.engine, main, aux, job);
 }
 
 Status GetDisparityData(const PxdmHandle& handle, uint8_t* block) {
@@ -101,6 +130,13 @@ int32_t ZEB_PXDM_SetDistortionCoef_Front(PxdmHandle* handle, const float mainCur
   std::copy_n(auxCurve, curves.aux.size(), curves.aux.begin());
   UseCurves(*handle->engine, curves);
   return NIMBREL_OK;
+}
+
+int32_t ZEB_PXDM_CalcDisparityData_Front(PxdmHandle* handle, const ImageRecord* mainImage,
+                                         const ImageRecord* auxImage,
+                                         const DisparityRequest* request) {
+  if (!handle || !mainImage || !auxImage || !request) return NIMBREL_INVALID_ARGUMENT;
+  return Export([&] { return CalcDisparityData(*handle, *mainImage, *auxImage, *request); });
 }
 
 int32_t ZEB_PXDM_GetDisparityDataSize_Front(PxdmHandle* handle, int32_t* size) {

@@ -1,0 +1,153 @@
+#include "disparity/refine/face_repair.h"
+
+#include <gmock/gmock.h>
+
+#include "disparity/refine/confidence.h"
+#include "support/planes.h"
+#include "support/pools.h"
+
+namespace nimbrel::disparity {
+namespace {
+
+constexpr Pair8 kSkin = {150, 110};  // V, U
+constexpr Pair8 kRed = {186, 70};
+
+TEST(Confidence, FallsOffOnlyInTheCornersOfTheSideStrips) {
+  for (const bool portrait : {false, true}) {
+    constexpr Size kSize = {200, 150};
+    auto confidence = Plane<int32_t>::Filled(portrait ? kSize.transposed() : kSize, 16384);
+    Confidence_FallOff(confidence);
+    const auto at = [&](int x, int y) {
+      return portrait ? confidence.at(y, x) : confidence.at(x, y);
+    };
+    EXPECT_EQ(at(0, 75), 16384);                        // On the circle.
+    EXPECT_EQ(at(0, 55), 16384 * (1406 - 400) / 1406);  // 400 beyond it, of a fade of 1406.
+    EXPECT_EQ(at(24, 0), 16384 * (1406 - 1401) / 1406);
+    EXPECT_EQ(at(25, 0), 16384);  // The central square.
+    EXPECT_EQ(at(199, 149), 1);
+  }
+  FaceList faces;
+  EXPECT_FALSE(HasOnlySmallFaces(faces, {1000, 750}));
+  faces.Add({kCrownUp, {0, 0, 100, 179}});
+  EXPECT_TRUE(HasOnlySmallFaces(faces, {1000, 750}));
+  faces.Add({kCrownUp, {0, 0, 200, 100}});
+  EXPECT_FALSE(HasOnlySmallFaces(faces, {1000, 750}));
+}
+
+TEST(FaceRegion, ReachesFarthestAtTheCrown) {
+  const struct {
+    int32_t code;
+    Rect inner;
+  } cases[] = {{kCrownUp, {80, 40, 160, 190}},
+               {kCrownLeft, {60, 70, 160, 190}},
+               {kCrownRight, {80, 70, 180, 190}},
+               {kCrownDown, {80, 70, 160, 220}},
+               {0, {80, 70, 160, 190}}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(FaceRegion_Rect({c.code, {100, 100, 140, 160}}, {300, 300}).inner, c.inner) << c.code;
+  }
+  const FaceRegion clipped = FaceRegion_Rect({kCrownUp, {25, 10, 65, 50}}, {200, 80});
+  EXPECT_EQ(clipped.inner, (Rect{5, 0, 85, 70}));
+  EXPECT_EQ(clipped.outer, (Rect{0, 0, 105, 80}));
+}
+
+TEST(FaceRegion, MedianColourSkipsBlankPixelsAndStaysInside) {
+  test::TestPlane<> luma({20, 10});
+  test::TestPlane<Pair8> chroma({10, 5});
+  Fill(luma.view(), 0);
+  Fill(chroma.view(), {0, 0});
+  Fill(luma.view().Crop({14, 0, 20, 10}), 120);
+  Fill(chroma.view().Crop({7, 0, 10, 5}), kSkin);
+  luma.at(14, 2) = 250;
+  EXPECT_EQ(FaceRegion_MedianColour({luma, chroma}, {0, -3, 21, 14}), (FaceColour{120, 110, 150}));
+  EXPECT_EQ(FaceColourScore(76, 184), 255);
+  EXPECT_EQ(FaceColourScore(128, 128), 12);
+}
+
+TEST(FaceRegion, MergeReplacesIslandsAndSpecksUnlessTheyAreRed) {
+  constexpr Pair8 kReddish = {160, 100};  // A score between the two limits.
+  const struct {
+    uint8_t island, patch, luma;
+    Pair8 chroma;
+    bool replaced;
+  } cases[] = {{9, 0, 100, kSkin, false},
+               {9, 128, 100, kSkin, false},
+               {0, 0, 100, kReddish, true},
+               {0, 0, 100, kRed, false},
+               {0, 0, 59, kRed, true},  // Under half the face's brightness.
+               {0, kMatchedPatch, 100, kSkin, false},
+               {9, kSmallPatch, 100, {128, 128}, true},
+               {9, kSmallPatch, 100, {137, 70}, true},  // Too grey in V.
+               {9, kSmallPatch, 100, kReddish, false}};
+  for (const auto& c : cases) {
+    const auto pixel = [](const auto& value) {
+      return ConstView<std::decay_t<decltype(value)>>::Packed(&value, {1, 1});
+    };
+    const uint8_t closed = 200;
+    uint8_t disparity = 50;
+    FaceRegion_Merge(
+        nullptr, {pixel(closed), pixel(c.island), pixel(c.patch), {pixel(c.luma), pixel(c.chroma)}},
+        {120, 110, 150}, View8::Packed(&disparity, {1, 1}));
+    EXPECT_EQ(disparity == closed, c.replaced) << &c - cases;
+  }
+}
+
+// A grey scene at disparity 200, in which dents of 40 can be placed.
+class RepairScene {
+ public:
+  explicit RepairScene(Size size)
+      : luma_(Plane8::Filled(size, 120)),
+        chroma_(Plane<Pair8>::Filled(size / 2, {128, 128})),
+        matched_(Plane8::Filled(size, 0)),
+        map_(Plane8::Filled(size, 200)) {}
+
+  void Dent(Point corner, Size size, bool matched = false) {
+    Fill(map_.view().Crop(Rect::At(corner, size)), 40);
+    Fill(matched_.view().Crop(Rect::At(corner, size)), matched ? 40 : 0);
+  }
+  void Repair(std::initializer_list<Rect> boxes) {
+    FaceList faces;
+    for (Rect box : boxes) faces.Add({kCrownUp, box});
+    Disparity_RepairFaces(test::SharedPool(), {{luma_, chroma_}, matched_, {40, 200}}, faces, map_);
+  }
+  bool Dented(Point p) const { return map_.at(p.x, p.y) < 100; }
+
+ private:
+  Plane8 luma_;
+  Plane<Pair8> chroma_;
+  Plane8 matched_;
+  Plane8 map_;
+};
+
+TEST(FaceRepair, ClosesDentsAroundFacesOnly) {
+  RepairScene scene({400, 300});
+  scene.Dent({100, 100}, {10, 10});
+  scene.Dent({130, 60}, {20, 20});  // Too large for an island.
+  scene.Dent({300, 100}, {10, 10});
+  scene.Repair({{400, 10, 401, 50}, {90, 90, 90, 150}, {91, 91, 151, 151}});
+  EXPECT_FALSE(scene.Dented({105, 105}));
+  EXPECT_TRUE(scene.Dented({140, 70}));
+  EXPECT_TRUE(scene.Dented({305, 105}));
+}
+
+TEST(FaceRepair, LargeFacesLoseLargerDentsUnlessTheyWereMeasured) {
+  RepairScene scene({500, 500});
+  scene.Dent({200, 200}, {20, 20});
+  scene.Dent({300, 300}, {20, 20}, /*matched=*/true);
+  scene.Repair({{150, 200, 350, 400}});
+  EXPECT_FALSE(scene.Dented({210, 210}));
+  EXPECT_TRUE(scene.Dented({310, 310}));
+}
+
+TEST(FaceRepair, ABusyFaceEndsTheRepair) {
+  for (const int patches : {3, 4}) {
+    RepairScene scene({400, 300});
+    for (int i = 0; i < patches; ++i) scene.Dent({70 + i % 2 * 60, 50 + i / 2 * 60}, {20, 20});
+    scene.Dent({300, 100}, {10, 10});
+    scene.Repair({{90, 90, 150, 150}, {280, 90, 340, 150}});
+    EXPECT_EQ(scene.Dented({305, 105}), patches == 4);
+  }
+}
+
+}  // namespace
+}  // namespace nimbrel::disparity

@@ -1,0 +1,378 @@
+// Measuring, storing and mirroring depth through the exported functions.
+#include <functional>
+#include <limits>
+#include <numeric>
+
+#include <gmock/gmock.h>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "base/bytes.h"
+#include "runner/faults.h"
+#include "support/scenes.h"
+#include "support/still_camera.h"
+
+namespace nimbrel {
+namespace {
+
+using test::Near;
+using test::StillCamera;
+using test::TestImage;
+using test::ToCameraFormat;
+using Block = std::vector<uint8_t>;
+
+constexpr Size kSize = {384, 288};
+
+const test::StereoScene& Scene() {
+  static const test::StereoScene scene = test::MakeLayeredScene(kSize);
+  return scene;
+}
+
+int32_t MeasureScene(StillCamera& camera) {
+  return camera.Measure(ToCameraFormat(Scene().left), ToCameraFormat(Scene().right));
+}
+
+const Block& SceneBlock() {
+  static const Block block = [] {
+    StillCamera camera(kSize);
+    EXPECT_EQ(MeasureScene(camera), NIMBREL_OK);
+    return camera.Block();
+  }();
+  return block;
+}
+
+// Read by the layout in docs/formats.md, without the library's help.
+cv::Mat1b MapOf(const Block& block) {
+  if (block.empty()) return {};
+  Block record;
+  const auto append = [&](size_t from, size_t to) {
+    record.insert(record.end(), &block[from], &block[to]);
+  };
+  for (size_t at = 1056; at < 58656; at += 1152) append(at, at + 1024);
+  append(58656, block.size() - 4);
+  const auto [width, height, pitch, faces] = LoadAt<std::array<int, 4>>(record, 0);
+  cv::Mat1b map;
+  cv::flip(cv::Mat1b(height, width, &record[16 + 20 * faces], pitch), map, 0);
+  return map;
+}
+
+// Whether each layer of the upright scene is clearly nearer than the one behind it, and the whole
+// map is in about the order of the truth.
+testing::AssertionResult HasTheDepthOf(const cv::Mat1b& map, const cv::Mat1f& truth) {
+  if (map.size() != truth.size()) return testing::AssertionFailure() << "size " << map.size();
+  const ConstView8 view = image::ViewOf<uint8_t>(map);
+  const double subject = test::MeanOf(view, test::SubjectArea(view.size()));
+  const double panel = test::MeanOf(view, test::PanelArea(view.size()));
+  const double background = test::MeanOf(view, test::BackgroundArea(view.size()));
+  const double order = -test::RankCorrelation(map, truth);
+  return testing::AssertionResult(subject + 15 < panel && panel + 15 < background && order > 0.75)
+         << "layers " << subject << ", " << panel << ", " << background << "; order " << order;
+}
+
+cv::Mat Resized(const cv::Mat& picture, Size size) {
+  cv::Mat result;
+  cv::resize(picture, result, image::ToCv(size));
+  return result;
+}
+
+TEST(StillDepth, FindsTheLayersAtEveryDegreeAndInEitherFormat) {
+  for (const int degree : {0, 90, 180, 270}) {
+    const uint32_t format = degree < 180 ? TD_COLOR_FMT_NV12 : TD_COLOR_FMT_NV21;
+    const int back = (360 - degree) % 360;
+    const TestImage main = ToCameraFormat(test::Turned(Scene().left, back), format);
+    const TestImage aux = ToCameraFormat(test::Turned(Scene().right, back), format);
+    StillCamera camera(main.size());
+    ASSERT_EQ(camera.Measure(main, aux, degree), NIMBREL_OK) << degree;
+    EXPECT_TRUE(HasTheDepthOf(test::Turned(MapOf(camera.Block()), degree), Scene().disparity))
+        << degree;
+  }
+}
+
+TEST(StillDepth, TheSamePicturesGiveTheSameBytes) {
+  StillCamera camera;
+  camera.Calibrate(test::LongBlob(test::IdealCalibration(kSize)), kSize, kSize);
+  // Packed rows, which a pitch of 0 stands for, and the other chroma order.
+  const TestImage main = ToCameraFormat(Scene().left, TD_COLOR_FMT_NV12, 0);
+  ImageRecord packed = main;
+  packed.pitch[0] = packed.pitch[1] = 0;
+  ASSERT_EQ(camera.Measure(packed, ToCameraFormat(Scene().right, TD_COLOR_FMT_NV12)), NIMBREL_OK);
+  EXPECT_TRUE(camera.Block() == SceneBlock());
+
+  // The geometry is settled by now, so a new calibration changes nothing.
+  auto other = test::IdealCalibration(kSize);
+  other.aux.cx += 9;
+  other.main.cy += 5;
+  camera.Calibrate(test::ShortBlob(other), kSize, kSize);
+  ASSERT_EQ(MeasureScene(camera), NIMBREL_OK);
+  EXPECT_TRUE(camera.Block() == SceneBlock());
+}
+
+TEST(StillDepth, UndoesTheRotationDistortionAndSizeOfARealRig) {
+  constexpr Size kAuxSize = {300, 226};
+  geometry::CalibrationRecord<double> rig = test::IdealCalibration(kSize);
+  rig.main = {400, 400, 192, 144, 0, 0.15, 0, 0, 38400, 28800};
+  rig.aux = {280, 280, 150, 113, 0, -0.2, 0, 0, 30000, 22600};
+  rig.rotation = {0.03, -0.04, 0.12};
+
+  const auto matrixOf = [](const geometry::CameraModel<double>& c) {
+    return cv::Matx33d(c.fx, 0, c.cx, 0, c.fy, c.cy, 0, 0, 1);
+  };
+  const auto seenBy = [&](const geometry::CameraModel<double>& lens, const cv::Vec3d& rotation,
+                          Size size, const cv::Mat& rectified) {
+    cv::Mat turn, x, y, picture;
+    cv::Rodrigues(-rotation, turn);
+    cv::initInverseRectificationMap(matrixOf(lens), cv::Vec4d(lens.k1, 0, 0, 0), turn,
+                                    matrixOf(rig.main), image::ToCv(size), CV_32FC1, x, y);
+    cv::remap(rectified, picture, x, y, cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    return picture;
+  };
+  const auto curveOf = [](const geometry::CameraModel<double>& lens) {
+    StillCamera::Curve curve;
+    for (int i = 0; i <= 10; ++i) {
+      const double radius = std::hypot(lens.cx, lens.cy) * i / 10 / lens.fx;
+      curve[i] = static_cast<float>(100 * lens.k1 * radius * radius);
+    }
+    return curve;
+  };
+
+  StillCamera camera;
+  camera.Calibrate(test::LongBlob(rig), kSize, kAuxSize, curveOf(rig.main), curveOf(rig.aux));
+  const cv::Vec3d rotation(rig.rotation.data());
+  ASSERT_EQ(camera.Measure(ToCameraFormat(seenBy(rig.main, {}, kSize, Scene().left)),
+                           ToCameraFormat(seenBy(rig.aux, rotation, kAuxSize, Scene().right))),
+            NIMBREL_OK);
+  EXPECT_TRUE(HasTheDepthOf(MapOf(camera.Block()), seenBy(rig.main, {}, kSize, Scene().disparity)));
+}
+
+TEST(StillDepth, FollowsThePicturesSizesOnOneHandle) {
+  StillCamera camera(kSize);
+  const struct {
+    Size main, aux, map;
+  } shots[] = {{{321, 241}, {201, 151}, {320, 240}}, {{1084, 813}, kSize, {542, 406}}};
+  for (const auto& shot : shots) {
+    ASSERT_EQ(camera.Measure(ToCameraFormat(Resized(Scene().left, shot.main)),
+                             ToCameraFormat(Resized(Scene().right, shot.aux))),
+              NIMBREL_OK);
+    EXPECT_TRUE(HasTheDepthOf(MapOf(camera.Block()), Resized(Scene().disparity, shot.map)));
+  }
+  // The application's buffer was sized for the last map.
+  ASSERT_EQ(MeasureScene(camera), NIMBREL_OK);
+  uint8_t unused = 0;
+  EXPECT_EQ(ZEB_PXDM_GetDisparityData_Front(camera.handle(), &unused), NIMBREL_BAD_STATE);
+  EXPECT_TRUE(camera.Block() == SceneBlock());
+}
+
+TEST(StillDepth, PicturesWithoutDepthLeaveAZeroMapAndAWorkingHandle) {
+  const TestImage left = ToCameraFormat(Scene().left);
+  const TestImage flat = ToCameraFormat(cv::Mat3b(image::ToCv(kSize), {90, 90, 90}));
+  const TestImage unrelated = ToCameraFormat(test::MakeTexture(kSize, 77));
+  const struct {
+    const ImageRecord &main, &aux;
+    int degree, status;
+  } shots[] = {{flat, flat, 0, NIMBREL_BAD_STATE},
+               {left, left, 0, NIMBREL_BAD_STATE},
+               {left, unrelated, 0, NIMBREL_BAD_STATE},
+               {left, left, 45, NIMBREL_UNSUPPORTED}};
+  StillCamera camera(kSize);
+  ASSERT_EQ(MeasureScene(camera), NIMBREL_OK);
+  for (const auto& shot : shots) {
+    EXPECT_EQ(camera.Measure(shot.main, shot.aux, shot.degree), shot.status) << &shot - shots;
+    EXPECT_TRUE(Near(MapOf(camera.Block()), cv::Mat1b::zeros(image::ToCv(kSize))));
+  }
+  for (const Size tiny : {Size{2, 2}, Size{3, 40}, Size{41, 31}}) {
+    const auto picture = TestImage::Random(TD_COLOR_FMT_NV21, tiny);
+    EXPECT_EQ(camera.Measure(picture, picture, 90), NIMBREL_BAD_STATE);
+    EXPECT_TRUE(camera.Block().empty());
+  }
+  ASSERT_EQ(MeasureScene(camera), NIMBREL_OK);
+  EXPECT_TRUE(camera.Block() == SceneBlock());
+  EXPECT_EQ(ZEB_PXDM_Reset_Front(camera.handle()), NIMBREL_OK);
+  EXPECT_TRUE(camera.Block().empty());
+}
+
+TEST(StillDepth, RefusesMalformedShots) {
+  const TestImage good = ToCameraFormat(Scene().left);
+  const std::function<void(ImageRecord&)> damages[] = {
+      [](ImageRecord& r) { r.format = TD_COLOR_FMT_NV12; },  // Unlike the other one.
+      [](ImageRecord& r) { r.format = TD_COLOR_FMT_GRAY; },
+      [](ImageRecord& r) { r.plane[1] = nullptr; },
+      [](ImageRecord& r) { r.height = 0; },
+      [](ImageRecord& r) { r.pitch[0] = r.width - 1; },
+      [](ImageRecord& r) { r.pitch[1] = -r.pitch[1]; },
+  };
+  StillCamera camera(kSize);
+  for (const auto& damage : damages) {
+    ImageRecord bad = good;
+    damage(bad);
+    EXPECT_EQ(camera.Measure(bad, good), NIMBREL_INVALID_ARGUMENT) << &damage - damages;
+    EXPECT_EQ(camera.Measure(good, bad), NIMBREL_INVALID_ARGUMENT) << &damage - damages;
+  }
+  ImageRecord sliver = good;
+  sliver.height = 1;
+  EXPECT_EQ(camera.Measure(sliver, good), NIMBREL_INVALID_ARGUMENT);
+
+  DisparityRequest request = {90, 60, nullptr, nullptr, 1};
+  ASSERT_EQ(ZEB_PXDM_GetDefaultParam_Front(&request), NIMBREL_OK);
+  EXPECT_EQ(
+      ZEB_PXDM_CalcDisparityData_Front(camera.handle(), &good.record(), &good.record(), &request),
+      NIMBREL_INVALID_ARGUMENT);
+  EXPECT_TRUE(camera.Block().empty());
+}
+
+TEST(StillDepth, NeedsAMeasuringHandleAndACalibrationThatFits) {
+  StillCamera renderer(NIMBREL_MODE_RENDER);
+  renderer.Calibrate(test::ShortBlob(test::IdealCalibration(kSize)), kSize, kSize);
+  EXPECT_EQ(MeasureScene(renderer), NIMBREL_BAD_STATE);
+
+  StillCamera camera;
+  EXPECT_EQ(MeasureScene(camera), NIMBREL_BAD_STATE);
+  using Rig = geometry::CalibrationRecord<double>;
+  const std::function<void(Rig&)> damages[] = {
+      [](Rig& rig) { rig.aux.cx = 3 * kSize.width; },
+      [](Rig& rig) { rig.main.cx = rig.main.cy = 0; },
+      [](Rig& rig) { rig.rotation[1] = 2; },
+      [](Rig& rig) { rig.aux.fx = 1e30; },
+  };
+  for (const auto& damage : damages) {
+    Rig rig = test::IdealCalibration(kSize);
+    damage(rig);
+    camera.Calibrate(test::ShortBlob(rig), kSize, kSize);
+    EXPECT_EQ(MeasureScene(camera), NIMBREL_BAD_STATE) << &damage - damages;
+    EXPECT_TRUE(camera.Block().empty());
+  }
+  const Block ideal = test::ShortBlob(test::IdealCalibration(kSize));
+  camera.Calibrate(ideal, kSize, kSize, {0, 0, 0, std::numeric_limits<float>::quiet_NaN()});
+  EXPECT_EQ(MeasureScene(camera), NIMBREL_BAD_STATE);
+
+  camera.Calibrate(ideal, kSize, kSize);
+  EXPECT_EQ(MeasureScene(camera), NIMBREL_OK);
+  const CaliBlob wrongSize = {ideal.data(), 500};
+  EXPECT_EQ(ZEB_PXDM_SetCaliData_Front(camera.handle(), &wrongSize), NIMBREL_UNSUPPORTED);
+  EXPECT_EQ(MeasureScene(camera), NIMBREL_BAD_STATE);
+
+  // Without the cameras' sizes the calibration is taken in pixels of the pictures.
+  StillCamera withoutSizes;
+  withoutSizes.Calibrate(ideal, {}, {});
+  EXPECT_EQ(MeasureScene(withoutSizes), NIMBREL_OK);
+  EXPECT_TRUE(withoutSizes.Block() == SceneBlock());
+}
+
+TEST(StillDepth, SurvivesALackOfMemoryOrThreads) {
+  const TestImage main = ToCameraFormat(Scene().left);
+  const TestImage aux = ToCameraFormat(Scene().right);
+  const Block& expected = SceneBlock();
+  StillCamera camera(kSize);
+  for (int n = 0, struck = 1; struck != 0; n += 1 + n / 2) {
+    EXPECT_EQ(ZEB_PXDM_Reset_Front(camera.handle()), NIMBREL_OK);
+    int32_t status = 0;
+    {
+      const test::FailNth fault(test::Resource::kPlatformMemory, n);
+      status = camera.Measure(main, aux);
+      struck = fault.struck() ? 1 : 0;
+    }
+    EXPECT_TRUE(status == NIMBREL_OK ? camera.Block() == expected
+                                     : status == NIMBREL_NO_MEMORY && struck != 0)
+        << "allocation " << n << ", status " << status;
+  }
+  const test::FailNth fault(test::Resource::kThread, 0);
+  EXPECT_EQ(camera.Measure(main, aux), NIMBREL_OK);
+  EXPECT_TRUE(fault.struck() && camera.Block() == expected);
+}
+
+TEST(StillBlock, HasItsStoredLayout) {
+  StillCamera camera(kSize);
+  ASSERT_EQ(MeasureScene(camera), NIMBREL_OK);
+  constexpr uint32_t kRecordSize = 16 + kSize.area();
+  int32_t size = 0;
+  ASSERT_EQ(ZEB_PXDM_GetDisparityDataSize_Front(camera.handle(), &size), NIMBREL_OK);
+  ASSERT_EQ(size, kRecordSize + 7460);
+  Block block(size, test::kUnwritten);
+  ASSERT_EQ(ZEB_PXDM_GetDisparityData_Front(camera.handle(), block.data()), NIMBREL_OK);
+
+  EXPECT_THAT((LoadAt<std::array<uint32_t, 8>>(block, 0)),
+              testing::ElementsAre(0x44504D50, 2 | 100 << 16, 1, size, kRecordSize, 1056, 0, 0));
+  EXPECT_THAT(ConstBytes(block).subspan(32, 1024), testing::Each(0x80));
+  std::array<uint8_t, 128> pattern{};
+  std::iota(pattern.begin(), pattern.end(), 0);
+  for (int i = 0; i < 50; ++i)
+    EXPECT_EQ(LoadAt<decltype(pattern)>(block, 2080 + 1152 * i), pattern);
+  EXPECT_EQ(LoadAt<uint32_t>(block, size - 4), 0xA5A5A500);
+}
+
+TEST(StillBlock, FlipsThereAndBack) {
+  StillCamera later(NIMBREL_MODE_RENDER);
+  for (const int direction : {NIMBREL_FLIP_UPSIDE_DOWN, NIMBREL_FLIP_LEFT_RIGHT}) {
+    Block block = SceneBlock();
+    cv::Mat expected;
+    cv::flip(MapOf(block), expected, direction);
+    ASSERT_EQ(later.Flip(block, direction), NIMBREL_OK);
+    EXPECT_TRUE(Near(MapOf(block), expected));
+    ASSERT_EQ(later.Flip(block, direction), NIMBREL_OK);
+    EXPECT_EQ(later.Flip(block, 2), NIMBREL_INVALID_ARGUMENT);
+    EXPECT_TRUE(block == SceneBlock());
+  }
+  Block bareRecord = {2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 8, 9};
+  EXPECT_EQ(later.Flip(bareRecord, NIMBREL_FLIP_LEFT_RIGHT), NIMBREL_OK);
+  EXPECT_EQ(bareRecord.back(), 8);
+}
+
+TEST(StillBlock, DamagedOnesAreRefusedAndLeftAlone) {
+  const auto withWord = [](size_t offset, uint32_t value) {
+    Block block = SceneBlock();
+    StoreAt(block, offset, value);
+    return block;
+  };
+  const auto cutTo = [](size_t size) { return Block(SceneBlock().data(), &SceneBlock()[size]); };
+  const Block damaged[] = {
+      cutTo(3),
+      cutTo(31),
+      cutTo(SceneBlock().size() - 1),  // Readable, but no room to write it back.
+      cutTo(SceneBlock().size() - 5),
+      withWord(16, 51199),  // The record's size.
+      withWord(16, 60000),
+      withWord(16, 0xFFFFFFF0),
+      withWord(20, 31),  // Its offset.
+      withWord(20, 0xFFFFF000),
+      withWord(1056 + 4, 100000),  // Height.
+      withWord(1056 + 12, 17),     // Faces.
+  };
+  StillCamera later(NIMBREL_MODE_RENDER);
+  for (const Block& original : damaged) {
+    Block block = original;
+    EXPECT_EQ(later.Flip(block, NIMBREL_FLIP_LEFT_RIGHT), NIMBREL_BAD_STATE) << &original - damaged;
+    EXPECT_TRUE(block == original);
+  }
+}
+
+TEST(StillHandle, ChecksItsArguments) {
+  StillCamera camera;
+  PxdmHandle* const valid = camera.handle();
+  PxdmHandle* handle = valid;
+  int32_t word = 0;
+  const OclKernel kernel = {&word, 4};
+  const StillCamera::Curve curve{};
+  for (const int32_t status : {
+           ZEB_PXDM_Init_Front(nullptr, NIMBREL_MODE_MEASURE),
+           ZEB_PXDM_Init_Front(&handle, 3),
+           ZEB_PXDM_GetDefaultParam_Front(nullptr),
+           ZEB_PXDM_SetCameraImageInfo_Front(valid, nullptr),
+           ZEB_PXDM_SetCaliData_Front(valid, nullptr),
+           ZEB_PXDM_SetDistortionCoef_Front(valid, curve.data(), nullptr),
+           ZEB_PXDM_CalcDisparityData_Front(valid, nullptr, nullptr, nullptr),
+           ZEB_PXDM_GetDisparityDataSize_Front(nullptr, &word),
+           ZEB_PXDM_GetDisparityData_Front(valid, nullptr),
+           ZEB_PXDM_FlipDisparityData_Front(valid, nullptr, 100, 0),
+           ZEB_PXDM_Reset_Front(nullptr),
+           ZEB_PXDM_SetOCLKernel_Front(nullptr, &kernel),
+       }) {
+    EXPECT_EQ(status, NIMBREL_INVALID_ARGUMENT);
+  }
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_EQ(ZEB_PXDM_Uninit_Front(&handle), NIMBREL_OK);
+  EXPECT_EQ(ZEB_PXDM_Uninit_Front(nullptr), NIMBREL_OK);
+  EXPECT_EQ(ZEB_PXDM_SetOCLKernel_Front(valid, &kernel), NIMBREL_FAILED);
+  EXPECT_EQ(ZEB_PXDM_FlipDisparityData_Front(valid, &word, -1, 0), NIMBREL_BAD_STATE);
+}
+
+}  // namespace
+}  // namespace nimbrel
