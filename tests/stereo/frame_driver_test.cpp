@@ -1,0 +1,420 @@
+// The matcher's set-up and its pipeline, around a depth task that the test steers.
+#include <cmath>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <opencv2/imgproc.hpp>
+
+#include "runner/faults.h"
+#include "stereo/matcher/context.h"
+#include "stereo/matcher/rectification_update.h"
+#include "stereo/matcher/warps.h"
+#include "support/calibrations.h"
+#include "support/scenes.h"
+
+namespace nimbrel::stereo {
+namespace {
+
+using image::AsMat;
+using test::TestImage;
+
+MatcherPtr Create(Size size, Mode mode = Mode::kVideo) {
+  return StereoMatch_Create(size, size, mode, nullptr);
+}
+
+TEST(MatcherSetUp, RefusesWhatItCannotSample) {
+  for (Size size : {Size{8, 100}, Size{100, 16001}, Size{16000, 9}}) EXPECT_FALSE(Create(size));
+  EXPECT_FALSE(Create({100, 100}, Mode{2}));
+  EXPECT_FALSE(StereoMatch_Create({100, 100}, {100, 3}, Mode::kVideo, nullptr));
+  EXPECT_TRUE(StereoMatch_Create({9, 9}, {4, 4}, Mode::kVideo, nullptr));
+  const test::FailNth noThread(test::Resource::kThread, 0);
+  EXPECT_FALSE(Create({100, 100}));
+}
+
+TEST(MatcherSetUp, DerivesTheWorkingAndTheMatchingSize) {
+  const struct {
+    Size frame;
+    Mode mode;
+    int degree, useCvp, halfScale;
+    Size working, matching;
+  } cases[] = {{{1920, 1080}, Mode::kVideo, 0, 1, 0, {480, 270}, {384, 216}},
+               {{1920, 1080}, Mode::kVideo, 1, 1, 0, {480, 270}, {384, 270}},
+               {{1920, 1080}, Mode::kVideo, 2, 0, 0, {480, 270}, {480, 216}},
+               {{1920, 1080}, Mode::kVideo, 3, 1, 2, {480, 270}, {384, 135}},
+               {{500, 375}, Mode::kVideo, 1, 1, 0, {500, 375}, {384, 375}},
+               {{330, 200}, Mode::kVideo, 0, 1, 0, {330, 200}, {255, 160}},
+               {{100, 50}, Mode::kVideo, 0, 1, 0, {100, 50}, {100, 40}},
+               {{1101, 802}, Mode::kDetailed, 0, 1, 0, {550, 400}, {550, 400}}};
+  for (const auto& c : cases) {
+    const MatcherPtr matcher = Create(c.frame, c.mode);
+    StereoMatch_SetUseCvp(*matcher, c.useCvp);
+    StereoMatch_SetImageDegree(*matcher, c.degree);
+    StereoMatch_SetHalfScaleMode(*matcher, c.halfScale);
+    EXPECT_EQ(StereoMatch_GetDisparityImage(*matcher).size(), c.working) << &c - cases;
+    EXPECT_EQ(matcher->job.size(), c.matching) << &c - cases;
+  }
+}
+
+TEST(MatcherSetUp, SamplesThroughTheCalibrationUnlessItMakesNoSense) {
+  const Size size = {640, 360};
+  auto record = test::IdealCalibration(size);
+  record.aux.cy += 6;
+  geometry::CalibrationValues values;
+  std::ranges::copy(ValuesOf(record), values.begin());
+  geometry::CalibrationBlock shifted{}, damaged;
+  damaged.fill(NAN);
+  geometry::StoreValues(values, shifted);
+
+  const std::pair<const geometry::CalibrationBlock*, float> cases[] = {
+      {&shifted, 106}, {&damaged, 100}, {nullptr, 100}};
+  for (const auto& [block, auxRow] : cases) {
+    const MatcherPtr matcher = StereoMatch_Create(size, size, Mode::kVideo, block);
+    StereoMatch_SetCameraInfo(*matcher, {size, 1, size, 1});
+    EXPECT_NEAR(matcher->left.maps.x.at(30, 50), 60, 0.01);
+    EXPECT_NEAR(matcher->right.maps.y.at(30, 50), auxRow, 0.01);
+  }
+
+  const MatcherPtr matcher = Create(size);
+  LensDistortion stretched;
+  stretched.fill(10);
+  StereoMatch_SetDistortion(*matcher, {}, stretched, 1);
+  StereoMatch_SetCameraInfo(*matcher, {size, 1, size, 1});
+  EXPECT_NEAR(matcher->left.maps.x.at(260, 90), 520, 0.01);
+  EXPECT_NEAR(matcher->right.maps.x.at(260, 90), 540, 0.01);
+}
+
+TEST(MatcherResults, TheRangeCheckAndTheSpreadCheck) {
+  const MatcherPtr matcher = Create({20, 10});
+  for (const auto& [range, usable] : {std::pair<DisparityRange, bool>{{0, 60}, true},
+                                      {{0, 61}, false},
+                                      {{-30, -20}, true},
+                                      {{-30, -21}, false},
+                                      {{5, 5}, false}}) {
+    matcher->rectification.range = range;
+    matcher->job.rectifyPending = false;
+    EXPECT_EQ(StereoMatch_UpdateRectification(*matcher, false, 0), usable) << range.max;
+    EXPECT_EQ(matcher->job.rectifyPending, !usable);
+  }
+
+  // The map is 100 except for its first pixels. With 32 disparities, a band is 8 levels.
+  const struct {
+    int degree, faces, max, pixels, level;
+    bool spread;
+  } cases[] = {{0, 0, 31, 21, 104, true},  {0, 0, 31, 20, 255, false}, {0, 0, 31, 21, 96, false},
+               {3, 0, 31, 21, 104, false}, {3, 0, 31, 21, 87, true},   {3, 1, 31, 21, 104, true},
+               {0, 0, 999, 21, 101, true}, {0, 0, -1, 21, 255, false}};
+  for (const auto& c : cases) {
+    StereoMatch_SetImageDegree(*matcher, c.degree);
+    FaceList faces;
+    if (c.faces > 0) faces.Add({});
+    StereoMatch_SetFaces(*matcher, faces);
+    matcher->rectification.range = {0, c.max};
+    matcher->disparityImage.Fill(100);
+    std::fill_n(matcher->disparityImage.pixels().begin(), c.pixels, c.level);
+    EXPECT_EQ(StereoMatch_GetDisparityStats(*matcher), c.spread) << &c - cases;
+  }
+}
+
+TEST(MatcherWarps, BringTheColourPicturesAndTheResultThroughTheHomographies) {
+  const MatcherPtr matcher = Create({40, 30}, Mode::kDetailed);
+  matcher->left.workColour.Fill({9, 8, 7});
+  matcher->right.workColour.at(20, 10) = {200, 100, 50};
+  Rectification& rectification = matcher->rectification;
+  rectification.homographies.left(0, 2) = 5;
+  rectification.inverses = rectification.homographies.Inverse();
+  rectification.auxScale = {2, 1};
+  matcher->auxShiftRows = -3;
+  StereoMatch_WarpImagesToRect(*matcher);
+  EXPECT_EQ(matcher->job.leftRect.at(4, 9), (Triple8{0, 128, 128}));
+  EXPECT_EQ(matcher->job.leftRect.at(5, 9), (Triple8{9, 8, 7}));
+  EXPECT_EQ(matcher->rightRect.at(10, 7), (Triple8{200, 100, 50}));
+
+  matcher->job.taskDisparity.at(20, 10) = 77;
+  StereoMatch_WarpTaskDisparity(*matcher);
+  EXPECT_EQ(matcher->job.taskDisparity.at(15, 10), 77);
+  EXPECT_EQ(matcher->job.taskDisparity.at(20, 10), 0);
+}
+
+// Lets tasks run at once, or holds them until it is opened.
+class Gate {
+ public:
+  void Set(bool open) {
+    const std::scoped_lock lock(mutex_);
+    open_ = open;
+    changed_.notify_all();
+  }
+  void Pass() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+};
+
+struct TaskLog {
+  Gate gate;
+  std::atomic<int> runs = 0;
+  std::atomic<int> releases = 0;
+  bool throws = false;
+  int faces = 0;
+  DisparityRange range;
+  Shift motion;
+};
+
+// Its "disparity" is the left picture itself, which shows where a result ends up.
+class EchoTask : public DepthTask {
+ public:
+  explicit EchoTask(TaskLog& log) : log_(log) {}
+
+  bool Run(DepthJob& job) override {
+    log_.gate.Pass();
+    ++log_.runs;
+    log_.faces = job.faces.size();
+    log_.range = job.range;
+    log_.motion = job.motion;
+    if (log_.throws) throw std::bad_alloc();
+    if (!AdmitPair(job)) return false;
+    Copy(job.leftGray, job.taskDisparity.view());
+    return true;
+  }
+  void Release() noexcept override { ++log_.releases; }
+
+ private:
+  TaskLog& log_;
+};
+
+class Pipeline : public testing::Test {
+ protected:
+  static constexpr Size kSize = {320, 240};
+  static constexpr int kLongestPan = 140;
+
+  Pipeline() { StereoMatch_SetDepthTask(*matcher_, std::make_unique<EchoTask>(log_)); }
+  ~Pipeline() override { log_.gate.Set(true); }
+
+  // Blurred, so that a pixel's error in position is a small error in value.
+  static cv::Mat3b View(int pan) {
+    static const cv::Mat3b wall = [] {
+      cv::Mat3b texture = test::MakeTexture({kSize.width + kLongestPan + 8, kSize.height}, 4);
+      cv::GaussianBlur(texture, texture, {}, 2);
+      return cv::Mat3b(texture * 2 - cv::Scalar::all(128));
+    }();
+    return wall.colRange(pan, pan + kSize.width);
+  }
+
+  static cv::Mat3b Flat(uint8_t level) { return {image::ToCv(kSize), cv::Vec3b::all(level)}; }
+
+  MatchStatus Process(const cv::Mat3b& main, const cv::Mat3b& aux, uint32_t flags = 0) {
+    return StereoMatch_Process(matcher_.get(), &test::ToCameraFormat(main, format_).record(),
+                               &test::ToCameraFormat(aux, format_).record(), flags);
+  }
+  MatchStatus Process(int pan = 0, uint32_t flags = 0) {
+    return Process(View(pan), View(pan + 8), flags);
+  }
+  MatchStatus ProcessCovered() { return Process(View(0), Flat(20)); }
+
+  void LetTheTaskEnd() {
+    log_.gate.Set(true);
+    while (!matcher_->pipeline.taskDone) std::this_thread::yield();
+  }
+
+  cv::Mat Disparity() const { return AsMat(StereoMatch_GetDisparityImage(*matcher_)); }
+  bool IsBlank() const { return cv::countNonZero(Disparity() != kBlankDisparity) == 2; }
+
+  // Whether the echoed picture lies where the view at `pan` has it.
+  bool Shows(int pan) const {
+    cv::Mat gray;
+    cv::cvtColor(View(pan), gray, cv::COLOR_BGR2GRAY);
+    const cv::Rect middle(40, 20, 220, 200);
+    return cv::norm(Disparity()(middle), gray(middle), cv::NORM_L1) / middle.area() < 7;
+  }
+
+  TaskLog log_;
+  MatcherPtr matcher_ = Create(kSize);
+  uint32_t format_ = TD_COLOR_FMT_NV21;
+};
+
+TEST_F(Pipeline, RefusesFramesThatItCannotRead) {
+  const TestImage good(TD_COLOR_FMT_NV21, kSize), gray(TD_COLOR_FMT_GRAY, kSize),
+      planar(TD_COLOR_FMT_I420, kSize), tiny(TD_COLOR_FMT_NV21, {2, 2});
+  ImageRecord noChroma = good;
+  noChroma.plane[1] = nullptr;
+  const std::pair<const ImageRecord*, const ImageRecord*> cases[] = {
+      {nullptr, &good.record()},        {&good.record(), nullptr},
+      {&good.record(), &gray.record()}, {&planar.record(), &planar.record()},
+      {&good.record(), &tiny.record()}, {&noChroma, &good.record()}};
+  for (const auto& [main, aux] : cases) {
+    EXPECT_EQ(StereoMatch_Process(matcher_.get(), main, aux), MatchStatus::kInvalidFrames);
+  }
+  EXPECT_EQ(StereoMatch_Process(nullptr, &good.record(), &good.record()),
+            MatchStatus::kInvalidFrames);
+}
+
+TEST_F(Pipeline, AFirstFrameWaitsForItsOwnDepthInEveryFormat) {
+  for (uint32_t format : {TD_COLOR_FMT_NV12, TD_COLOR_FMT_YV12, TD_COLOR_FMT_GRAY}) {
+    format_ = format;
+    StereoMatch_Reset(*matcher_);
+    ASSERT_EQ(Process(), MatchStatus::kOk);
+    EXPECT_TRUE(Shows(0));
+    EXPECT_FALSE(Shows(6));
+    EXPECT_TRUE(log_.range.min < 8 && 8 < log_.range.max);
+  }
+
+  const cv::Mat3b main = View(20), aux = View(28);
+  const ImageRecord bgr[] = {image::Image_FromMatBGR24(main), image::Image_FromMatBGR24(aux)};
+  StereoMatch_Reset(*matcher_);
+  ASSERT_EQ(StereoMatch_Process(matcher_.get(), &bgr[0], &bgr[1]), MatchStatus::kOk);
+  EXPECT_TRUE(Shows(20));
+  EXPECT_EQ(matcher_->job.guideFormat, TD_COLOR_FMT_BGR24);
+}
+
+TEST_F(Pipeline, MovesTheLastResultAlongWhileATaskRuns) {
+  ASSERT_EQ(Process(), MatchStatus::kOk);
+  log_.gate.Set(false);
+  for (int pan : {4, 8, 12, 16}) {
+    ASSERT_EQ(Process(pan), MatchStatus::kOk);
+    EXPECT_TRUE(Shows(pan)) << pan;
+  }
+  EXPECT_NEAR(matcher_->job.blendWeight, 0.9, 1e-6);
+  LetTheTaskEnd();
+  EXPECT_EQ(log_.runs, 2);
+  EXPECT_NEAR(log_.motion.x, -4 * matcher_->rectScale.x, 0.5);
+
+  ASSERT_EQ(Process(20), MatchStatus::kOk);
+  EXPECT_TRUE(Shows(20));
+  LetTheTaskEnd();
+  EXPECT_NEAR(log_.motion.x, -16 * matcher_->rectScale.x, 0.5);
+}
+
+TEST_F(Pipeline, ARunningTaskKeepsWhatItWasGiven) {
+  ASSERT_EQ(Process(), MatchStatus::kOk);
+  const DisparityRange range = log_.range;
+  log_.gate.Set(false);
+  ASSERT_EQ(Process(), MatchStatus::kOk);
+
+  FaceList faces;
+  faces.Add({90, {10, 10, 50, 50}});
+  StereoMatch_SetFaces(*matcher_, faces);
+  EXPECT_EQ(Process(0, kForceWideRange), MatchStatus::kNotRectified);
+  EXPECT_EQ(Process(View(0), View(20)), MatchStatus::kOk);
+  LetTheTaskEnd();
+  EXPECT_EQ(log_.faces, 0);
+  EXPECT_EQ(log_.range, range);
+
+  EXPECT_EQ(Process(View(0), View(20)), MatchStatus::kOk);
+  LetTheTaskEnd();
+  EXPECT_EQ(log_.faces, 1);
+  EXPECT_GT(log_.range.min, range.max);
+}
+
+TEST_F(Pipeline, TellsACoveredCameraFromAFlatScene) {
+  EXPECT_EQ(Process(Flat(20), Flat(20)), MatchStatus::kNotRectified);
+  EXPECT_EQ(Process(View(0), Flat(120)), MatchStatus::kNotRectified);
+  EXPECT_EQ(ProcessCovered(), MatchStatus::kCovered);
+  EXPECT_TRUE(IsBlank());
+  EXPECT_EQ(log_.runs, 0);
+
+  ASSERT_EQ(Process(), MatchStatus::kOk);
+  EXPECT_EQ(Process(0, kSkipWarp), MatchStatus::kOk);
+  EXPECT_TRUE(IsBlank());
+}
+
+TEST_F(Pipeline, ARejectedPairIsReportedOneFrameLaterAndItsResultDropped) {
+  ASSERT_EQ(Process(), MatchStatus::kOk);
+  EXPECT_EQ(ProcessCovered(), MatchStatus::kOk);
+  LetTheTaskEnd();
+  EXPECT_TRUE(matcher_->job.rectifyPending);
+  EXPECT_EQ(Process(), MatchStatus::kCovered);
+  EXPECT_TRUE(Shows(0));
+  LetTheTaskEnd();
+  EXPECT_EQ(Process(), MatchStatus::kOk);
+}
+
+TEST_F(Pipeline, ARejectedFirstFrameIsFollowedByAnother) {
+  ASSERT_EQ(Process(), MatchStatus::kOk);
+  StereoMatch_Reset(*matcher_);
+  matcher_->job.rectifyPending = false;
+  EXPECT_EQ(ProcessCovered(), MatchStatus::kCovered);
+  EXPECT_TRUE(IsBlank());
+  EXPECT_EQ(Process(30), MatchStatus::kOk);
+  EXPECT_TRUE(Shows(30));
+}
+
+TEST_F(Pipeline, AFirstTaskThatFailsGivesAFlatMap) {
+  log_.throws = true;
+  EXPECT_EQ(Process(), MatchStatus::kOk);
+  EXPECT_FALSE(StereoMatch_GetDisparityStats(*matcher_));
+  log_.throws = false;
+  EXPECT_EQ(Process(), MatchStatus::kOk);
+  LetTheTaskEnd();
+  EXPECT_EQ(Process(), MatchStatus::kOk);
+  EXPECT_TRUE(Shows(0));
+}
+
+TEST_F(Pipeline, ResetAndDestroyWaitForARunningTask) {
+  for (const bool destroy : {false, true}) {
+    ASSERT_EQ(Process(), MatchStatus::kOk);
+    log_.gate.Set(false);
+    ASSERT_EQ(Process(), MatchStatus::kOk);
+    const int runs = log_.runs, releases = log_.releases;
+    auto runsAtReturn = std::async(std::launch::async, [&] {
+      destroy ? matcher_.reset() : StereoMatch_Reset(*matcher_);
+      return log_.runs.load();
+    });
+    log_.gate.Set(true);
+    EXPECT_EQ(runsAtReturn.get(), runs + 1);
+    EXPECT_EQ(log_.releases, releases + (destroy ? 0 : 1));
+  }
+}
+
+TEST_F(Pipeline, AFullPoolCostsOneFrame) {
+  ASSERT_EQ(Process(), MatchStatus::kOk);
+  Gate busy;
+  busy.Set(false);
+  std::vector<int32_t> blockers;
+  const int workers = ParallelEngine_GetThreadCount(*matcher_->pool);
+  std::atomic<int> started = 0;
+  const auto block = [&] {
+    ++started;
+    busy.Pass();
+  };
+  for (int32_t id; (id = ParallelEngine_Submit(matcher_->pool.get(), block)) >= 0;) {
+    blockers.push_back(id);
+    while (started < std::min<int>(workers, std::ssize(blockers))) std::this_thread::yield();
+  }
+  EXPECT_EQ(Process(), MatchStatus::kNoResources);
+  busy.Set(true);
+  for (int32_t id : blockers) ParallelEngine_Wait(matcher_->pool.get(), id);
+
+  EXPECT_EQ(Process(), MatchStatus::kOk);
+  LetTheTaskEnd();
+  EXPECT_EQ(log_.runs, 2);
+}
+
+TEST_F(Pipeline, SurvivesEveryFailedAllocation) {
+  for (int n = 0;; ++n) {
+    const test::FailNth failure(test::Resource::kPlatformMemory, n);
+    const MatcherPtr small = Create({16, 16});
+    EXPECT_EQ(small == nullptr, failure.struck());
+    if (!failure.struck()) break;
+  }
+  const auto twoFramesMeetFailure = [&](int n) {
+    const test::FailNth failure(test::Resource::kPlatformMemory, n);
+    const MatchStatus first = Process(), second = Process();
+    EXPECT_NE(first == MatchStatus::kOk && second == MatchStatus::kOk, failure.struck()) << n;
+    return failure.struck();
+  };
+  for (int n = 0; twoFramesMeetFailure(n); ++n) {
+    EXPECT_EQ(Process(), MatchStatus::kOk) << n;
+    EXPECT_TRUE(Shows(0)) << n;
+    StereoMatch_Reset(*matcher_);
+  }
+}
+
+}  // namespace
+}  // namespace nimbrel::stereo
