@@ -56,16 +56,6 @@ void TransposeBlock(ConstView<T> src, PlaneView<T> dst) {
   TransposePixelwise(src, dst);
 }
 
-template <typename T>
-PlaneView<T> UpsideDown(PlaneView<T> plane) {
-  return {plane.rowData(plane.height - 1), plane.width, plane.height, -plane.pitch};
-}
-
-template <typename T>
-void Mirror(ConstView<T> src, PlaneView<T> dst) {
-  for (int y = 0; y < src.height; ++y) std::ranges::reverse_copy(src.row(y), dst.rowData(y));
-}
-
 }  // namespace
 
 template <typename T>

@@ -1,6 +1,7 @@
 // Clockwise quarter turns: at 90 degrees the top row becomes the rightmost column.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
@@ -11,6 +12,18 @@ namespace nimbrel::image {
 
 constexpr Size TurnedSize(Size size, int degree) {
   return degree == 90 || degree == 270 ? size.transposed() : size;
+}
+
+// The same pixels with the rows in reverse order. The plane is not empty.
+template <typename T>
+PlaneView<T> UpsideDown(PlaneView<T> plane) {
+  return {plane.rowData(plane.height - 1), plane.width, plane.height, -plane.pitch};
+}
+
+// Left to right, into another plane of the same size.
+template <typename T>
+void Mirror(ConstView<T> src, PlaneView<T> dst) {
+  for (int y = 0; y < src.height; ++y) std::ranges::reverse_copy(src.row(y), dst.rowData(y));
 }
 
 // Turns `src` into another plane of the turned size. kUnsupported, with `dst` left alone, for a

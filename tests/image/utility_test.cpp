@@ -1,0 +1,306 @@
+#include <cmath>
+#include <numeric>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "image/utility/hsl.h"
+#include "image/utility/masked_tone.h"
+#include "image/utility/motion.h"
+#include "image/utility/rearrange.h"
+#include "image/utility/warp_affine.h"
+#include "image/utility/yuv_lut.h"
+#include "support/planes.h"
+#include "support/scenes.h"
+
+namespace nimbrel::image {
+namespace {
+
+using enum KernelStatus;
+using test::Near;
+using test::TestImage;
+using test::TestPlane;
+
+constexpr Size kSize{37, 11};
+constexpr Size kEvenSize{22, 10};
+
+// Its inverse has whole thirty-seconds, which OpenCV's fixed point holds exactly too.
+constexpr AffineTransform kShearAndShift{1, 0.25f, -1.5f, -2, 1.5f, 9};
+
+template <typename Pixel, typename Warp>
+void ExpectWarpLikeOpenCv(Warp warp) {
+  const auto src = TestPlane<Pixel>::Random(kSize);
+  const TestPlane<Pixel> dst({19, 23});
+  ASSERT_EQ(warp(src, dst.view(), kShearAndShift), kOk);
+
+  const cv::Matx23f m(kShearAndShift.data());
+  cv::Mat expected;
+  cv::warpAffine(src.mat(), expected, m, dst.mat().size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  cv::Matx23f inverse;
+  cv::invertAffineTransform(m, inverse);
+  for (int y = 0; y < expected.rows; ++y) {
+    for (int x = 0; x < expected.cols; ++x) {
+      const cv::Vec2f from = inverse * cv::Vec3f(x, y, 1);
+      if (!Rect::Of(kSize).Contains(Point{cvFloor(from[0]), cvFloor(from[1])})) {
+        expected.at<Pixel>(y, x) = {};
+      }
+    }
+  }
+  EXPECT_TRUE(Near(dst.mat(), expected, 2));  // We round down twice.
+  EXPECT_TRUE(dst.PaddingIntact());
+}
+
+TEST(WarpAffine, MatchesOpenCvInsideAndIsZeroOutside) {
+  ExpectWarpLikeOpenCv<uint8_t>(WarpAffine_Plane8);
+  ExpectWarpLikeOpenCv<Quad8>(WarpAffine_Pixels32);
+}
+
+TEST(WarpAffine, ChromaIsWarpedAsIfEveryPixelHadItsOwn) {
+  for (uint32_t format : {TD_COLOR_FMT_NV21, TD_COLOR_FMT_I420}) {
+    const TestImage src = TestImage::Random(format, kEvenSize), dst(format, {14, 16});
+    const int channels = format == TD_COLOR_FMT_NV21 ? 2 : 1;
+    const auto warp = channels == 2 ? WarpAffine_SemiPlanar420 : WarpAffine_Planar420;
+    ASSERT_EQ(warp(src, dst, kShearAndShift), kOk);
+    for (int c = 0; c < 3; ++c) {
+      const auto channel = [&](const TestImage& image, Size size) {
+        cv::Mat plane = AsMat(image.plane(std::min(c, 3 - channels))).clone();
+        if (c > 0) cv::extractChannel(plane.reshape(channels), plane, (c - 1) % channels);
+        cv::resize(plane, plane, ToCv(size), 0, 0, cv::INTER_NEAREST);
+        return plane;
+      };
+      cv::Mat expected(ToCv(dst.size()), CV_8U);
+      ASSERT_EQ(WarpAffine_Plane8(ViewOf<uint8_t>(channel(src, src.size())),
+                                  ViewOf<uint8_t>(expected), kShearAndShift),
+                kOk);
+      const Size size = dst.size() / (c == 0 ? 1 : 2);
+      cv::resize(expected, expected, ToCv(size), 0, 0, cv::INTER_NEAREST);
+      EXPECT_TRUE(Near(channel(dst, size), expected));
+    }
+    EXPECT_EQ(warp(src, TestImage(format, {14, 15}), kShearAndShift), kUnsupported);
+  }
+}
+
+TEST(WarpAffine, SurvivesAnyTransform) {
+  const auto src = TestPlane<>::Random({5, 5});
+  TestPlane<> dst({5, 5});
+  EXPECT_EQ(WarpAffine_Plane8(src, dst, {1, 0, NAN, 0, 1, 0}), kUnsupported);
+  EXPECT_EQ(WarpAffine_Plane8(src.view().CropRows(0, 4), dst, kShearAndShift), kUnsupported);
+  EXPECT_EQ(WarpAffine_Plane8({}, dst, kShearAndShift), kNullPointer);
+  EXPECT_TRUE(dst.Untouched());
+  EXPECT_EQ(WarpAffine_Plane8(src, dst, {1e-20f, 0, 1e30f, 0, 1e-20f, 0}), kOk);
+  EXPECT_EQ(cv::countNonZero(dst.mat()), 0);
+  EXPECT_EQ(WarpAffine_Plane8(src, dst, {1, 2, 3, 2, 4, 5}), kOk);
+  EXPECT_EQ(cv::countNonZero(dst.mat() != src.at(0, 0)), 0);
+  EXPECT_EQ(WarpAffine_Plane8(src, dst, {1, 0, 0.5f, 0, 1, 0}), kOk);
+  for (int x = 1; x < 5; ++x) EXPECT_EQ(dst.at(x, 4), (src.at(x - 1, 4) + src.at(x, 4)) / 2);
+}
+
+TEST(Rearrange, TurnsMirrorsAndFlipsBothPlanes) {
+  const TestImage src = TestImage::Random(TD_COLOR_FMT_NV21, kEvenSize);
+  const auto expectMoved = [&](const TestImage& dst, auto move) {
+    EXPECT_TRUE(Near(AsMat(dst.luma()), move(AsMat(src.luma()))));
+    EXPECT_TRUE(Near(AsMat(ChromaPairsOf(dst)), move(AsMat(ChromaPairsOf(src)))));
+    EXPECT_TRUE(dst.PaddingIntact());
+  };
+  for (int mode : {0, 1, 2, 3}) {
+    const TestImage dst(TD_COLOR_FMT_NV12, mode % 2 == 1 ? kEvenSize.transposed() : kEvenSize);
+    ASSERT_EQ(Rotate_SemiPlanar420(src, dst, mode), kOk);
+    expectMoved(dst,
+                [=](const cv::Mat& m) { return test::Turned(m, mode == 0 ? 180 : 90 * mode); });
+  }
+  for (int axis : {0, 1}) {
+    const TestImage dst(TD_COLOR_FMT_NV21, kEvenSize);
+    ASSERT_EQ((axis == 0 ? Flip_NV21 : Mirror_NV21)(src, dst), kOk);
+    expectMoved(dst, [=](const cv::Mat& m) {
+      cv::Mat flipped;
+      cv::flip(m, flipped, axis);
+      return flipped;
+    });
+  }
+  const TestImage dst(TD_COLOR_FMT_NV12, kEvenSize);
+  EXPECT_EQ(Rotate_SemiPlanar420(src, dst, 1), kUnsupported);
+  EXPECT_EQ(Flip_NV21(CropRows(src, 0, 9), CropRows(dst, 0, 9)), kUnsupported);
+  EXPECT_TRUE(dst.Untouched());
+  EXPECT_EQ(Mirror_NV21(dst, src), kUnsupported);
+}
+
+TEST(Rearrange, PicksEvenBytes) {
+  const auto pairs = TestPlane<Pair8>::Random(kSize);
+  const ConstView8 bytes = pairs.view().As<uint8_t>();
+  TestPlane<> dst(kSize);
+  EXPECT_EQ(Decimate_EvenBytes(bytes, dst.view().Crop({0, 0, 7, 2})), kUnsupported);
+  ASSERT_EQ(Decimate_EvenBytes(bytes, dst), kOk);
+  cv::Mat expected;
+  cv::extractChannel(pairs.mat(), expected, 0);
+  EXPECT_TRUE(Near(dst.mat(), expected));
+}
+
+TEST(Motion, DifferencesAndIntegralsMatchOpenCvInsideTheirRectangle) {
+  const auto a = TestPlane<>::Random(kSize, 1), b = TestPlane<>::Random(kSize, 2, 5),
+             c = TestPlane<>::Random(kSize, 3, 0);
+  TestPlane<> dst(kSize);
+  TestPlane<int32_t> table({kSize.width + 1, kSize.height + 1});
+  const PlaneView<uint32_t> sums = table.view().As<uint32_t>();
+  EXPECT_EQ(MinAbsDiff3_Rect(a, b, c, dst, Rect{-1, 0, 4, 4}), kUnsupported);
+  EXPECT_EQ(Integral_Plane8Rect(a, sums, Rect{0, 0, 4, 12}), kUnsupported);
+  EXPECT_EQ(AbsDiff_Plane8(a, b, {}), kNullPointer);
+  EXPECT_TRUE(dst.Untouched() && table.Untouched());
+
+  cv::Mat toA, toB, integral;
+  cv::absdiff(a.mat(), c.mat(), toA);
+  cv::absdiff(b.mat(), c.mat(), toB);
+  const cv::Mat smaller = cv::min(toA, toB);
+  cv::integral(a.mat(), integral);
+  EXPECT_EQ(AbsDiff_Plane8(a, c, dst), kOk);
+  EXPECT_TRUE(Near(dst.mat(), toA));
+  EXPECT_EQ(MinAbsDiff3(a, b, c, dst), kOk);
+  EXPECT_TRUE(Near(dst.mat(), smaller));
+  EXPECT_EQ(Integral_Plane8(a, sums), kOk);
+  EXPECT_TRUE(Near(table.mat(), integral));
+
+  const Rect rect{3, 2, 30, 11};
+  const cv::Rect inside(3, 2, 27, 9);
+  cv::Mat expected = cv::Mat::zeros(smaller.size(), CV_8U);
+  smaller(inside).copyTo(expected(inside));
+  EXPECT_EQ(MinAbsDiff3_Rect(a, b, c, dst, rect), kOk);
+  EXPECT_TRUE(Near(dst.mat(), expected));
+  integral = 0;
+  cv::integral(a.mat()(inside), integral(inside + cv::Size(1, 1)));
+  EXPECT_EQ(Integral_Plane8Rect(a, sums, rect), kOk);
+  EXPECT_TRUE(Near(table.mat(), integral));
+
+  EXPECT_EQ(MinAbsDiff3_Rect(a, b, c, dst, Rect{9, 9, 2, 2}), kOk);
+  EXPECT_EQ(Integral_Plane8Rect(a, sums, Rect{9, 9, 2, 2}), kOk);
+  EXPECT_EQ(cv::countNonZero(dst.mat()) + cv::countNonZero(table.mat()), 0);
+  EXPECT_TRUE(dst.PaddingIntact() && table.PaddingIntact());
+}
+
+TEST(Motion, LucasKanadeSumsMeasureTheMismatchAndWrap) {
+  // A ramp read 3/4 of a pixel to the right and 1/2 down is 11 higher; the first frame is 13.
+  TestPlane<> first({4, 3}), second({5, 4});
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 5; ++x) second.at(x, y) = 8 * x + 10 * y;
+  }
+  first.mat() = second.mat()(cv::Rect(0, 0, 4, 3)) + 13;
+  TestPlane<Gradient32> gradients({4, 3});
+  Fill(gradients.view(), {3, -65537});
+  const LucasKanadeWindow window{first, gradients, second, 64, 128};
+
+  LucasKanadeSums sums{1, 1, 1, 1, 1};
+  EXPECT_EQ(LucasKanade_MismatchSums(window, sums), kOk);
+  EXPECT_EQ(sums, (LucasKanadeSums{12 * 512 * 3, 12 * 512 * -65537, 1, 1, 1}));
+  EXPECT_EQ(LucasKanade_SystemSums(window, sums), kOk);
+  EXPECT_EQ(sums, (LucasKanadeSums{12 * 512 * 3, 12 * 512 * -65537, 12 * 9, 12 * 3 * -65537,
+                                   12 * (2 * 65536 + 1)}));
+  EXPECT_EQ(LucasKanade_SystemSums({first, gradients, first, 0, 0}, sums), kUnsupported);
+}
+
+TEST(Motion, CountsAreScaledToBytes) {
+  static_assert(sizeof(CountRecord) == 160);
+  const CountRecord records[] = {{0, {}}, {265, {}}, {1000, {}}, {INT32_MAX, {}}};
+  std::array<uint8_t, 4> bytes{};
+  Scale_RecordCountsToBytes(records, bytes, 6);
+  Scale_RecordCountsToBytes(records, bytes, 1);
+  EXPECT_EQ(bytes, (std::array<uint8_t, 4>{0, 1, 148, 255}));
+}
+
+TEST(Hsl, MatchesOpenCvExceptBetweenMagentaAndRed) {
+  const auto bgr = TestPlane<Triple8>::Random(kSize);
+  TestPlane<Triple8> hsl(kSize);
+  ASSERT_EQ(Hsl_FromBGR24(bgr, hsl), kOk);
+  cv::Mat3f hls;
+  bgr.mat().convertTo(hls, CV_32F, 1 / 255.0);
+  cv::cvtColor(hls, hls, cv::COLOR_BGR2HLS);
+  for (int y = 0; y < kSize.height; ++y) {
+    for (int x = 0; x < kSize.width; ++x) {
+      EXPECT_NEAR(hsl.at(x, y)[0], hls(y, x)[0] >= 299.99f ? 0 : hls(y, x)[0] * 255 / 360, 2);
+      EXPECT_NEAR(hsl.at(x, y)[1], hls(y, x)[2] * 255, 1.5);
+      EXPECT_NEAR(hsl.at(x, y)[2], hls(y, x)[1] * 255, 0.51);
+    }
+  }
+  EXPECT_EQ(Hsl_FromBGRPixel(90, 90, 90), (Triple8{170, 0, 90}));
+  EXPECT_EQ(Hsl_FromBGRPixel(255, 0, 255), (Triple8{0, 255, 128}));
+  EXPECT_EQ(Hsl_FromBGR24(bgr, hsl.view().CropRows(0, 2)), kUnsupported);
+
+  std::array<Triple8, 8> interleaved, byChannel;
+  EightValues channels[3];
+  for (int i = 0; i < 24; ++i) channels[i % 3][i / 3] = bgr.at(i / 3, 0)[i % 3];
+  Hsl_FromBGR8(bgr.view().row(0).first<8>(), interleaved);
+  Hsl_FromBGRChannels8(channels[0], channels[1], channels[2], byChannel);
+  EXPECT_TRUE(std::ranges::equal(interleaved, hsl.view().row(0).first(8)));
+  EXPECT_EQ(byChannel, interleaved);
+}
+
+TEST(Hsl, OtherFormatsGiveWhatTheirColoursDo) {
+  const auto expectHslOf = [](const cv::Mat& bgr, const TestPlane<Triple8>& hsl) {
+    TestPlane<Triple8> expected(hsl.view().size());
+    const Rect area{0, 0, bgr.cols, bgr.rows};
+    ASSERT_EQ(Hsl_FromBGR24(ViewOf<Triple8>(bgr), expected.view().Crop(area)), kOk);
+    EXPECT_EQ(hsl, expected);
+  };
+  const auto words = TestPlane<uint16_t>::Random(kSize);
+  for (int code : {cv::COLOR_BGR5652BGR, cv::COLOR_BGR5652RGB}) {
+    TestPlane<Triple8> hsl(kSize);
+    ASSERT_EQ((code == cv::COLOR_BGR5652BGR ? Hsl_FromRGB565 : Hsl_FromBGR565)(words, hsl), kOk);
+    cv::Mat bgr;
+    cv::cvtColor(AsMat(words.view().As<Pair8>()), bgr, code);
+    expectHslOf(bgr, hsl);
+  }
+
+  const TestImage i420 = TestImage::Random(TD_COLOR_FMT_I420, kSize);
+  TestPlane<Triple8> hsl(kSize);
+  ASSERT_EQ(Hsl_FromI420(i420, hsl), kOk);
+  std::vector<cv::Mat> yvu{AsMat(i420.luma().Crop(Rect::Of(kSize / 2 * 2)))};
+  for (int p : {2, 1}) {
+    cv::resize(AsMat(i420.plane(p)), yvu.emplace_back(), {}, 2, 2, cv::INTER_NEAREST);
+  }
+  cv::Mat bgr;
+  cv::merge(yvu, bgr);
+  cv::cvtColor(bgr, bgr, cv::COLOR_YCrCb2BGR);
+  expectHslOf(bgr, hsl);
+}
+
+TEST(YuvLut, ClassifiesPixelsOrBlocks) {
+  const auto table = TestPlane<int64_t>::Random({8192, 1});
+  const YuvLut lut = table.view().row(0).first<8192>();
+  const TestImage yuv = TestImage::Random(TD_COLOR_FMT_YUV422_PLANAR, kSize);
+  const auto classOf = [&](int x, int y) -> uint8_t {
+    return lut[yuv.luma().at(x, y) / 32 * 1024 + yuv.plane(1).at(x / 2, y) / 8 * 32 +
+               yuv.plane(2).at(x / 2, y) / 8];
+  };
+  const TestPlane<> blocks(kSize), pixels(kSize);
+  const auto writingTo = [&](const TestPlane<>& classes) {
+    ImageRecord image = yuv;
+    image.plane[3] = classes.view().data;
+    image.pitch[3] = classes.view().pitch;
+    return image;
+  };
+  EXPECT_EQ(YuvLut_MapBlocks(yuv, lut), kNullPointer);
+  EXPECT_EQ(YuvLut_MapPixels(writingTo(pixels), lut, Rect{0, 0, 38, 1}), kUnsupported);
+  ASSERT_EQ(YuvLut_MapPixels(writingTo(pixels), lut, Rect{3, 1, 37, 9}), kOk);
+  ASSERT_EQ(YuvLut_MapBlocks(writingTo(blocks), lut), kOk);
+  for (int y = 0; y < kSize.height; ++y) {
+    for (int x = 0; x < kSize.width; ++x) {
+      EXPECT_EQ(pixels.at(x, y), (Rect{3, 1, 36, 9}.Contains(Point{x, y})) ? classOf(x, y) : 0);
+      EXPECT_EQ(blocks.at(x, y), x < 36 && y < 10 ? classOf(x & ~1, y & ~1) : test::kUnwritten);
+    }
+  }
+  EXPECT_TRUE(pixels.PaddingIntact());
+}
+
+TEST(MaskedTone, FollowsTheMasksFirstTwoRowsAndNeverWrapsChroma) {
+  std::array<uint8_t, 256> inverted;
+  std::iota(inverted.rbegin(), inverted.rend(), 0);
+  const uint8_t mask[] = {255, 255, 0, 0, 100, 0, 255, 255, 0, 0, 0, 28};
+  std::vector<uint8_t> picture(6 * 4, 40);
+  picture.insert(picture.end(), {200, 50, 200, 50, 150, 110, 254, 140, 254, 140, 100, 140});
+  MaskedTone_AdjustNV21({6, 4, 6, 6, picture.data()}, ConstView8::Packed(mask, {6, 2}), inverted,
+                        1024);
+  std::vector<uint8_t> expected;
+  for (int y = 0; y < 4; ++y) expected.insert(expected.end(), {214, 214, 40, 40, 61, 61});
+  expected.insert(expected.end(), {204, 59, 200, 50, 153, 115, 255, 140, 254, 140, 100, 140});
+  EXPECT_EQ(picture, expected);
+}
+
+}  // namespace
+}  // namespace nimbrel::image
