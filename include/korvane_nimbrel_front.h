@@ -224,13 +224,17 @@ NIMBREL_API int32_t ZEB_PXDM_FlipDisparityData_Front(PxdmHandle* handle, void* b
                                                      int32_t direction);
 
 /* Renders src into dst with everything away from the focused depth blurred. Each is NV21, NV12,
- * BGR24 or RGB24, and dst may be src.
+ * BGR24 or RGB24; a pitch of 0 stands for rows without padding. dst may be src, and should have
+ * its size: with another size, or an odd side, even the focused part has only half the resolution.
+ * The block must not be null, but only a render-only handle reads it.
  *
  * The first call for a picture analyses it and reads the block; later calls only refocus, which
- * is faster. So call Reset (or CalcDisparityData) before rendering another picture. When a stage
- * of the rendering fails, dst receives the picture unblurred.
+ * is faster, and need the same unblurred src. So call Reset (or CalcDisparityData) before
+ * rendering another picture. When there is nothing to blur (a level below 3, or a map without
+ * depth), and when a stage of the rendering fails, dst receives the picture unblurred.
+ * NIMBREL_INVALID_ARGUMENT: a malformed picture, or nothing to blur and the sizes differ.
  * NIMBREL_UNSUPPORTED: another format.
- * NIMBREL_BAD_STATE: the block is damaged, or a measuring handle has no map yet. */
+ * NIMBREL_BAD_STATE: the block is damaged, or a measuring handle has not measured yet. */
 NIMBREL_API int32_t ZEB_PXDM_Process_Front(PxdmHandle* handle, const void* block, int32_t size,
                                            const ImageRecord* src, const FocusParam* focus,
                                            const ImageRecord* dst);

@@ -193,6 +193,7 @@ Status ImageEngine_CalcDisparity(ImageEngine& engine, const ImageRecord& main,
                                  const ImageRecord& aux, const DisparityJob& job) {
   if (engine.mode != EngineMode::kMeasure) return Status::kBadState;
   engine.depth.computed = true;
+  engine.renderContext.reset();
   Size sizeAfterFailure;
   const Status status = CatchAll([&] {
     NIMBREL_RETURN_IF_ERROR(ImageEngine_CheckShot(engine, main, aux, job));

@@ -53,6 +53,7 @@ void ImageEngine_Destroy(ImageEngine* engine) noexcept { delete engine; }
 void ImageEngine_Reset(ImageEngine& engine) {
   engine.depth.map = {};
   engine.work = {};
+  engine.renderContext.reset();
 }
 
 ShortVersionRecord ImageEngine_GetVersion() {
@@ -98,6 +99,18 @@ Status ImageEngine_SetRefineOptions(ImageEngine& engine, bool computeCurves, int
 void ImageEngine_SetMatchOptions(ImageEngine& engine, bool attenuate, bool faceSizeTest) {
   engine.depthSettings.attenuateConfidence = attenuate;
   engine.depthSettings.faceSizeTest = faceSizeTest;
+}
+
+void ImageEngine_SetRenderMode(ImageEngine& engine, int highlightGain, int highlightWeight) {
+  render::HighlightSettings& highlights = engine.renderSettings.highlights;
+  if (highlightGain >= 0) highlights.highlightGain = std::min(highlightGain, 5);
+  if (highlightWeight >= 0) highlights.highlightWeight = std::min(highlightWeight, 255);
+}
+
+Status ImageEngine_SetBaselineRatio(ImageEngine& engine, float ratio) {
+  if (!(ratio >= 1.0f && ratio <= 2.5f)) return Status::kInvalidArgument;
+  engine.renderSettings.picture.levelGamma = ratio;
+  return Status::kOk;
 }
 
 geometry::RectifySizes ImageEngine_RectifySizes(const ImageEngine& engine, Size main, Size aux) {

@@ -17,6 +17,8 @@
 #include "disparity/prepare/working_size.h"
 #include "geometry/calibration.h"
 #include "parallel/parallel_engine.h"
+#include "render/context.h"
+#include "render/settings.h"
 #include "still/depth_workspace.h"
 #include "still/disparity_data.h"
 
@@ -74,6 +76,8 @@ struct ImageEngine : OnPlatformHeap {
   DepthSettings depthSettings;
   DepthMap depth;
   DepthWorkspace work;
+  render::RenderSettings renderSettings;
+  std::unique_ptr<render::BokehContext> renderContext;  // Of `depth`, once it has been rendered.
 };
 
 // Joins the engine's threads and frees it. Accepts null.
@@ -101,6 +105,10 @@ void ImageEngine_EnableDistortion(ImageEngine& engine, bool on);
 Status ImageEngine_SetRefineOptions(ImageEngine& engine, bool computeCurves, int mainFrom,
                                     int auxFrom);
 void ImageEngine_SetMatchOptions(ImageEngine& engine, bool attenuate, bool faceSizeTest);
+// A negative value keeps the present one. They are capped at 5 and 255.
+void ImageEngine_SetRenderMode(ImageEngine& engine, int highlightGain, int highlightWeight);
+// Sets the renderer's levelGamma. kInvalidArgument outside 1 to 2.5.
+Status ImageEngine_SetBaselineRatio(ImageEngine& engine, float ratio);
 
 // The sizes of the tables for pictures of the given sizes.
 geometry::RectifySizes ImageEngine_RectifySizes(const ImageEngine& engine, Size main, Size aux);

@@ -1,0 +1,30 @@
+// A blurred area is smoother than the rest of a photograph, which keeps the sensor's noise. The
+// finishing step gives it a texture again.
+#pragma once
+
+#include <cstdint>
+
+#include "base/buffer.h"
+#include "base/plane.h"
+#include "parallel/bands.h"
+#include "render/settings.h"
+
+namespace nimbrel::render {
+
+// Tells which pixels count as blurred. Both planes have half the picture's size.
+struct BlurredArea {
+  ConstView8 smoothedLevels;
+  ConstView8 regionMask;
+  int levelStart = 0;
+};
+
+// Changes `luma` as the settings say. `source` has its size, whose sides are even. Without the
+// memory for grain, there is none.
+void Bokeh_Finish(ParallelEngine* pool, ConstView8 source, const BlurredArea& blurred, View8 luma,
+                  const FinishSettings& settings, ModeWord modeWord);
+
+// About 2250 values in rising order, normally distributed around 128 and cut off at three
+// deviations. Empty when all would be 128.
+Buffer<uint8_t> GrainSamples(float sigma);
+
+}  // namespace nimbrel::render

@@ -1,0 +1,299 @@
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "render/blur_rendering.h"
+#include "render/face_masks.h"
+#include "render/finish.h"
+#include "render/highlights.h"
+#include "render/layer_masks.h"
+#include "render/levels.h"
+#include "support/planes.h"
+#include "support/pools.h"
+
+namespace nimbrel::render {
+namespace {
+
+using image::AsMat;
+using test::SharedPool;
+using testing::ElementsAre;
+
+Plane8 Halves(int left, int right) {
+  Plane8 map = Plane8::Filled({100, 80}, left);
+  Fill(map.view().Crop({50, 0, 100, 80}), right);
+  return map;
+}
+
+TEST(Levels, ANarrowBulkIsStretchedWithinTheRange) {
+  // The two values of the map, and what they become.
+  const int cases[][4] = {{100, 110, 99, 111},  {100, 140, 56, 184},  {10, 50, 0, 128},
+                          {210, 250, 127, 255}, {100, 108, 100, 108}, {60, 188, 60, 188},
+                          {77, 77, 77, 77}};
+  for (const auto& [low, high, newLow, newHigh] : cases) {
+    const image::ToneCurve table = Bokeh_DisparityLevels(Halves(low, high));
+    EXPECT_EQ(table[low], newLow) << low << ".." << high;
+    EXPECT_EQ(table[high], newHigh) << low << ".." << high;
+    EXPECT_TRUE(std::ranges::is_sorted(table));
+  }
+
+  // Three per cent of far pixels are no outliers: the tails shrink until they are included.
+  Plane8 map = Halves(100, 110);
+  Fill(map.view().Crop({0, 0, 12, 20}), 240);
+  EXPECT_EQ(Bokeh_DisparityLevels(map)[110], 110);
+}
+
+TEST(Levels, DepthNeedsASpreadOfFive) {
+  EXPECT_TRUE(HasDepth(Halves(100, 105)));
+  EXPECT_FALSE(HasDepth(Halves(100, 104)));
+  EXPECT_FALSE(HasDepth(Halves(0, 255).view().CropRows(0, 1)));
+  EXPECT_FALSE(HasDepth({}));
+}
+
+TEST(Levels, TheFocusIsTheMedianOfItsWindow) {
+  Plane8 map({10, 10});
+  for (int i = 0; i < 100; ++i) map.pixels()[i] = i;
+  map.at(5, 5) = 255;
+  EXPECT_EQ(Bokeh_FocusDisparity(map, {5, 5}), 56);
+  EXPECT_EQ(Bokeh_FocusDisparity(map, {0, 0}), 11);
+  EXPECT_EQ(Bokeh_FocusDisparity(map, {1, 4}), 42);  // Between 41 and 42.
+  EXPECT_EQ(Bokeh_FocusDisparity(map, {9, 9}), 88);
+}
+
+TEST(Levels, RulesTreatTheTwoSidesOfTheFocusDifferently) {
+  const LevelRules rules = MakeLevelRules({0, 228}, 100, {}, false);
+  EXPECT_EQ(rules.range.levelFull, 116);
+  EXPECT_EQ(rules.range.levelStart, 9);
+  EXPECT_THAT((std::array{rules.level[0], rules.level[100], rules.level[164], rules.level[228]}),
+              ElementsAre(16, 1, 48, 126));
+  EXPECT_THAT((std::array{rules.proximity[89], rules.proximity[90], rules.proximity[168]}),
+              ElementsAre(127, 109, 0));
+  EXPECT_THAT((std::array{rules.nearness[0], rules.nearness[100], rules.nearness[228]}),
+              ElementsAre(27, 126, 1));
+  EXPECT_EQ(rules.foregroundLimit, 46);
+  EXPECT_EQ(MakeLevelRules({0, 228}, 100, {}, true).range.levelStart, 18);
+
+  const BlurRange steep = MakeLevelRules({100, 105}, 105, {.levelGamma = 2.5f}, false).range;
+  EXPECT_GT(steep.levelFull, steep.levelStart);
+}
+
+TEST(Levels, ASideFaceIsSmallAndOnTheSideOfItsCrown) {
+  const auto test = [](Face face, Size map = {1000, 750}) {
+    FaceList faces;
+    faces.Add(face);
+    return HasSideFace(faces, map);
+  };
+  EXPECT_TRUE(test({kCrownRight, {401, 0, 500, 99}}));
+  EXPECT_TRUE(test({kCrownLeft, {500, 0, 599, 99}}));
+  EXPECT_FALSE(test({kCrownRight, {400, 0, 500, 99}}));
+  EXPECT_FALSE(test({kCrownUp, {500, 0, 599, 99}}));
+  EXPECT_FALSE(test({kCrownRight, {500, 0, 700, 99}}));
+  EXPECT_FALSE(test({kCrownRight, {401, 0, 500, 99}}, {1000, 1000}));
+  EXPECT_FALSE(test({kCrownLeft, {INT32_MAX, 0, INT32_MIN, 99}}));
+}
+
+TEST(Highlights, OnlyNearlyWhiteCounts) {
+  const image::ToneCurve dark = HighlightCurve(60, {2, 24});
+  EXPECT_THAT(std::vector(dark.begin() + 250, dark.end()), ElementsAre(0, 0, 3, 8, 15, 24));
+  EXPECT_GT(HighlightCurve(200, {2, 24})[248], 0);
+  EXPECT_EQ(HighlightCurve(200, {0, 24}), image::ToneCurve{});
+
+  EXPECT_THAT(
+      (std::array{HighlightWeight(0, 0), HighlightWeight(0, 3), HighlightWeight(0, 128),
+                  HighlightWeight(0, 255), HighlightWeight(18, 255), HighlightWeight(19, 255)}),
+      ElementsAre(1, 2, 46, 90, 4, 1));
+}
+
+TEST(Highlights, RefinementKeepsSmallRoundLightsAlone) {
+  Plane8 luma = Plane8::Filled({800, 500}, 40);  // Lights of under 72 pixels are small.
+  Fill(luma.view().Crop(Rect::At({300, 300}, {40, 40})), 220);
+  const Rect lights[] = {Rect::At({20, 20}, {4, 4}), Rect::At({50, 20}, {3, 3}),
+                         Rect::At({80, 20}, {10, 2}), Rect::At({120, 20}, {9, 9}),
+                         Rect::At({310, 310}, {4, 4})};
+  for (const Rect& light : lights) Fill(luma.view().Crop(light), 255);
+
+  Plane8 brightness(luma.size());
+  Bokeh_BuildRegionMasks(SharedPool(), luma, brightness, {2, 24}, false);
+  EXPECT_EQ(cv::countNonZero(AsMat(brightness)), 16 + 9 + 20 + 81 + 16);
+  Bokeh_BuildRegionMasks(SharedPool(), luma, brightness, {2, 24}, true);
+  EXPECT_EQ(cv::countNonZero(AsMat(brightness)), 16);
+  EXPECT_EQ(brightness.at(20, 20), 24);
+}
+
+TEST(FaceMasks, TheRegionGrowsTowardsTheCrown) {
+  const std::pair<int, Rect> cases[] = {{kCrownUp, {90, 69, 132, 146}},
+                                        {kCrownLeft, {79, 85, 131, 147}},
+                                        {kCrownRight, {90, 85, 142, 147}},
+                                        {kCrownDown, {90, 85, 132, 162}},
+                                        {-7, {90, 85, 132, 147}}};
+  for (const auto& [code, grown] : cases) {
+    EXPECT_EQ(Bokeh_FaceRegion({code, {100, 100, 121, 131}}, {300, 300}).grown, grown) << code;
+  }
+  const FaceRegion corner = Bokeh_FaceRegion({kCrownUp, {15, 5, 35, 25}}, {50, 100});
+  EXPECT_EQ(corner.grown, (Rect{5, 0, 45, 35}));
+  EXPECT_EQ(corner.outer, (Rect{0, 0, 50, 47}));
+}
+
+TEST(FaceMasks, CoveredAndTornPatchesAreLeftAlone) {
+  for (const int side : {200, 400}) {  // The larger is tested in a smaller copy.
+    Plane8 levels = Plane8::Filled({side, side}, 1);
+    EXPECT_FALSE(Bokeh_FaceTestCoverage(SharedPool(), levels, 50));
+    levels.Fill(100);
+    for (int strip = 1; strip <= 4; ++strip) {
+      Fill(levels.view().Crop(Rect::At({40 * strip, 20}, {10, 120})), 1);
+      EXPECT_EQ(Bokeh_FaceTestFragments(SharedPool(), levels, 50), strip < 4);
+    }
+    EXPECT_TRUE(Bokeh_FaceTestCoverage(SharedPool(), levels, 50));
+  }
+}
+
+// A bright head on a dark ground, whose sharp levels reach three pixels too far.
+struct HeadScene {
+  Plane<Triple8> colour = Plane<Triple8>::Filled({160, 160}, {20, 60, 30});
+  Plane8 levels = Plane8::Filled({160, 160}, 100);
+  Plane8 mask{{160, 160}};
+
+  HeadScene() {
+    Fill(colour.view().Crop({55, 50, 105, 110}), {150, 170, 220});
+    Fill(levels.view().Crop({52, 47, 108, 113}), 1);
+  }
+
+  Status Repair(std::initializer_list<Rect> boxes) {
+    FaceList faces;
+    for (const Rect& box : boxes) faces.Add({kCrownUp, box});
+    return Bokeh_FaceMasks(SharedPool(), faces, colour, {7, 90}, 17, levels, mask);
+  }
+};
+
+TEST(FaceMasks, TheMaskFollowsTheColourAndTheLevelsRise) {
+  HeadScene scene;
+  ASSERT_EQ(scene.Repair({{60, 65, 100, 105}}), Status::kOk);
+  EXPECT_EQ(scene.mask.at(80, 80), 255);
+  EXPECT_GT(scene.mask.at(56, 80), 220);
+  EXPECT_LT(scene.mask.at(52, 80), 150);
+  EXPECT_EQ(scene.mask.at(45, 80), 0);
+  EXPECT_GT(scene.levels.at(53, 80), 60);
+  EXPECT_EQ(scene.levels.at(80, 80), 1);
+}
+
+TEST(FaceMasks, BlurredFacesAndWildBoxesChangeNothing) {
+  HeadScene scene;
+  ASSERT_EQ(scene.Repair({{5, 5, 40, 40},
+                          {100, 105, 60, 65},
+                          {80, 80, 81, 81},
+                          {150, 150, INT32_MAX, INT32_MAX},
+                          {INT32_MIN, INT32_MIN, -5, 80}}),
+            Status::kOk);
+  EXPECT_EQ(cv::countNonZero(AsMat(scene.mask)), 0);
+  EXPECT_TRUE(test::Near(AsMat(scene.levels), AsMat(HeadScene().levels)));
+  EXPECT_EQ(scene.Repair({{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}}), Status::kOk);
+}
+
+TEST(BlurRendering, SeamsAreWhereLowLevelsJump) {
+  const uint8_t lowest[] = {19, 20, 5, 5};
+  const uint8_t highest[] = {200, 200, 15, 16};
+  Plane8 mask({4, 1});
+  Bokeh_SeamMask(nullptr, ConstView8::Packed(lowest, {4, 1}), ConstView8::Packed(highest, {4, 1}),
+                 10, mask);
+  EXPECT_THAT(mask.pixels(), ElementsAre(255, 0, 0, 255));
+}
+
+TEST(BlurRendering, TheSourceFadesOutUpToLevelStart) {
+  constexpr uint8_t kExpected[] = {200, 200, 200, 160, 120, 80, 40, 40};  // By level.
+  Plane8 levels({37, 8});
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 37; ++x) levels.at(x, y) = x < 20 ? y : (x + y) % 8;
+  }
+  Plane8 luma = Plane8::Filled({74, 16}, 40);
+  Bokeh_SharpBlend(SharedPool(), Plane8::Filled(luma.size(), 200), levels, 5, luma);
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 74; ++x) ASSERT_EQ(luma.at(x, y), kExpected[levels.at(x / 2, y / 2)]);
+  }
+}
+
+// A flat rendering of a noisy source, sharp in its upper half.
+struct FinishScene {
+  test::TestPlane<> source;
+  Plane8 levels;
+  Plane8 edges;
+
+  explicit FinishScene(Size size = {200, 120})
+      : source(test::TestPlane<>::Random(size)),
+        levels(Plane8::Filled(size / 2, 50)),
+        edges(Plane8::Filled(size / 2, 0)) {
+    source.mat() &= 15;
+    Fill(levels.view().CropRows(0, size.height / 4), 1);
+  }
+
+  // What is added to every pixel.
+  cv::Mat1s Change(const FinishSettings& settings, ModeWord modeWord = ModeWord::kStandard) const {
+    Plane8 luma = Plane8::Filled(source.view().size(), 128);
+    Bokeh_Finish(SharedPool(), source, {levels, edges, 9}, luma, settings, modeWord);
+    cv::Mat1s change;
+    AsMat(luma).convertTo(change, CV_16S, 1, -128);
+    return change;
+  }
+};
+
+double Strength(const cv::Mat& change) { return cv::norm(change) / std::sqrt(change.total()); }
+
+TEST(Finish, DetailReturnsSmallDeviationsToBlurredPixels) {
+  const FinishScene scene;
+  cv::Mat mean;
+  cv::Mat expected;
+  cv::blur(scene.source.mat(), mean, {5, 5}, {-1, -1}, cv::BORDER_REPLICATE);
+  cv::subtract(scene.source.mat(), mean, expected, cv::noArray(), CV_16S);
+  expected.setTo(0, cv::abs(expected) > 3);
+  expected.rowRange(0, 60) = 0;
+  EXPECT_TRUE(test::Near(scene.Change({.finishMode = FinishMode::kDetail}), expected));
+}
+
+TEST(Finish, GrainSamplesAreNormal) {
+  const Buffer<uint8_t> samples = GrainSamples(3);
+  std::vector<int> counts(10);
+  for (int i = 0; i < 10; ++i) counts[i] = std::count(samples.begin(), samples.end(), 128 - i);
+  EXPECT_THAT(counts, ElementsAre(298, 282, 239, 181, 123, 75, 41, 20, 9, 3));
+  EXPECT_EQ(samples.size(), 2244U);
+  for (const float sigma : {0.17f, 0.5f, 20.0f}) EXPECT_NEAR(GrainSamples(sigma).size(), 2250, 15);
+}
+
+TEST(Finish, GrainHasTheStrengthAndPlaceAskedFor) {
+  const FinishScene scene;
+  constexpr FinishMode kGrain = FinishMode::kGrain;
+  const cv::Mat1s plain = scene.Change({.finishMode = kGrain});
+  EXPECT_NEAR(Strength(plain), 3.0, 0.4);
+  EXPECT_NEAR(cv::mean(plain)[0], 0, 0.7);
+  EXPECT_TRUE(test::Near(scene.Change({.finishMode = kGrain}), plain));
+  EXPECT_NEAR(Strength(scene.Change({.finishMode = kGrain}, ModeWord::kFine)), 4.3, 0.4);
+  EXPECT_NEAR(Strength(scene.Change({.finishMode = kGrain, .grainSparsity = 0.75f})), 1.5, 0.3);
+  for (const int shape : {1, 2, 3}) {
+    EXPECT_LT(Strength(scene.Change({.finishMode = kGrain, .grainShape = GrainShape{shape}})), 2.2);
+  }
+  EXPECT_TRUE(test::Near(scene.Change({.finishMode = kGrain, .grainShape = GrainShape{9}}), plain));
+
+  cv::Mat1s blurredOnly = plain.clone();
+  blurredOnly.rowRange(0, 60) = 0;
+  EXPECT_TRUE(
+      test::Near(scene.Change({.finishMode = kGrain, .grainEverywhere = false}), blurredOnly));
+
+  const FinishScene widerThanTheTables({17000, 4});
+  EXPECT_NEAR(Strength(widerThanTheTables.Change({.finishMode = kGrain})), 3.0, 0.4);
+}
+
+TEST(Finish, SettingsOutOfRangeAddNothing) {
+  const FinishSettings cases[] = {{},
+                                  {.finishMode = FinishMode{3}},
+                                  {.finishMode = FinishMode::kDetail, .detailRadius = 0},
+                                  {.finishMode = FinishMode::kGrain, .grainSigma = 0.01f},
+                                  {.finishMode = FinishMode::kGrain, .grainSigma = 21},
+                                  {.finishMode = FinishMode::kGrain, .grainSigma = NAN},
+                                  {.finishMode = FinishMode::kGrain, .grainSparsity = -1}};
+  const FinishScene scene({16, 16});
+  for (const FinishSettings& settings : cases) EXPECT_EQ(Strength(scene.Change(settings)), 0);
+}
+
+}  // namespace
+}  // namespace nimbrel::render
