@@ -2,6 +2,7 @@
 #include "stereo/matcher/stereo_match.h"
 
 #include "base/numeric.h"
+#include "stereo/hardware/cvp_depth_engine.h"
 #include "stereo/imaging/frame_prep.h"
 #include "stereo/matcher/context.h"
 
@@ -156,6 +157,7 @@ MatcherPtr StereoMatch_Create(Size mainSize, Size auxSize, Mode mode,
     MatcherPtr context(new StereoMatchContext);
     context->pool = ParallelEngine_Create(0);
     if (!context->pool) return nullptr;
+    context->depthTasks[kHardwareEngine] = std::make_unique<CvpDepthTask>();
     context->mode = mode;
     context->workSize = WorkingSize(mainSize, mode);
     context->cameraParams = calibration != nullptr

@@ -1,0 +1,75 @@
+#include "stereo/hardware/cvp_depth_engine.h"
+
+#include "platform/fastcv/fastcv.h"
+#include "stereo/hardware/cvp_link.h"
+#include "stereo/hardware/cvp_transfer.h"
+#include "stereo/hardware/post_process.h"
+
+namespace nimbrel::stereo {
+
+struct CvpDepthEngine : OnPlatformHeap {
+  static constexpr int32_t kVisionKitMode = 3;
+
+  explicit CvpDepthEngine(const DepthJob& job) : configuredMin(job.range.min), grid(job.size()) {
+    fcvSetOperationMode(kVisionKitMode);
+  }
+  ~CvpDepthEngine() { fcvCleanUp(); }
+
+  int configuredMin;
+  CvpSettings settings;
+  std::unique_ptr<CvpLink> link;
+  Plane8 turned;
+  PostProcessState grid;
+};
+
+namespace {
+
+using EnginePtr = std::unique_ptr<CvpDepthEngine>;
+
+// An engine for pairs like this one, without a session yet. Null when they leave no grid.
+EnginePtr CvpDepthEngine_Configure(const DepthJob& job, const char* configPath) {
+  const Size size = job.size();
+  if ((size / kGridReduction).empty()) return nullptr;
+  auto engine = std::make_unique<CvpDepthEngine>(job);
+  const int axisLength = IsQuarterTurn(job.degree) ? size.height : size.width;
+  engine->settings = CvpSettings_Read(configPath, job.range, axisLength);
+  return engine;
+}
+
+EnginePtr MakeEngine(const DepthJob& job, const char* configPath) {
+  EnginePtr engine = CvpDepthEngine_Configure(job, configPath);
+  if (engine == nullptr) return nullptr;
+  engine->link = CvpDepthEngine_OpenSession(engine->settings);
+  if (engine->link == nullptr) return nullptr;
+  return engine;
+}
+
+bool CvpDepthEngine_RunFrame(CvpDepthEngine& engine, DepthJob& job) {
+  CvpLink& link = *engine.link;
+  CvpDepthEngine_PrepareInputs({job.leftGray, job.rightGray}, {link.left.view(), link.right.view()},
+                               {job.degree, job.range, engine.configuredMin}, engine.turned);
+  if (CvpDepthEngine_RunDfs(link) != Status::kOk) return false;
+  CvpDepthEngine_UnpackOutput(link.outputs(), engine.settings.imageSize, job.degree,
+                              engine.grid.disparity, engine.grid.mask);
+  return CvpDepthEngine_PostProcess(engine.grid, job, engine.settings.dfs.maxDisparity);
+}
+
+void CvpDepthEngine_Release(EnginePtr& engine) noexcept {
+  if (engine != nullptr) CvpDepthEngine_CloseSession(engine->link);
+  engine.reset();
+}
+
+}  // namespace
+
+CvpDepthTask::CvpDepthTask(const char* configPath) : configPath_(configPath) {}
+
+CvpDepthTask::~CvpDepthTask() { CvpDepthEngine_Release(engine_); }
+
+bool CvpDepthTask::Run(DepthJob& job) {
+  if (engine_ == nullptr) engine_ = MakeEngine(job, configPath_);
+  return engine_ != nullptr && CvpDepthEngine_RunFrame(*engine_, job);
+}
+
+void CvpDepthTask::Release() noexcept { CvpDepthEngine_Release(engine_); }
+
+}  // namespace nimbrel::stereo

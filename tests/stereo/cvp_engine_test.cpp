@@ -1,0 +1,421 @@
+// The depth engine on the vision processor, from its settings to whole frames.
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <opencv2/imgproc.hpp>
+
+#include "runner/faults.h"
+#include "stereo/hardware/cvp_depth_engine.h"
+#include "stereo/hardware/cvp_link.h"
+#include "stereo/hardware/cvp_transfer.h"
+#include "stereo/hardware/face_shaping.h"
+#include "stereo/hardware/ini_reader.h"
+#include "stereo/hardware/post_process.h"
+#include "support/scenes.h"
+#include "support/scratch_folder.h"
+
+namespace nimbrel::stereo {
+namespace {
+
+using image::AsMat;
+using test::MeanOf;
+using test::Near;
+using test::ScratchFolder;
+using test::TestPlane;
+
+TEST(IniReader, ReadsTheFirstKeyOfTheFirstSection) {
+  const ScratchFolder folder;
+  const std::string tooLong(64, 'n');
+  const std::string path = folder.Write(
+      "a.ini",
+      "  # comment\r\n\n[A] \r\n x \t= -12 = 5\nx=2\nword=no\nhuge=99999999999999999999\n" +
+          tooLong + "=1\n[" + tooLong + "]\nstray=1\n[A]\nlate=1\n[ B]]\ny=3");
+  IniReader reader;
+  ASSERT_TRUE(IniReader_Load(reader, path.c_str()));
+  EXPECT_EQ(reader.sections[0].keys[0].value, "-12 = 5");
+  EXPECT_EQ(IniReader_Integer(reader, "A", "x"), -12);
+  EXPECT_EQ(IniReader_Integer(reader, "A", "word"), 0);
+  EXPECT_EQ(IniReader_Integer(reader, "A", "huge"), INT32_MAX);
+  EXPECT_EQ(IniReader_Integer(reader, " B]", "y"), 3);
+  for (const std::string& key : {tooLong, std::string("stray"), std::string("late")}) {
+    EXPECT_EQ(IniReader_Integer(reader, "A", key), std::nullopt) << key;
+  }
+  EXPECT_EQ(IniReader_Integer(reader, tooLong, "stray"), std::nullopt);
+}
+
+TEST(IniReader, KeepsNothingOfAMalformedFile) {
+  const ScratchFolder folder;
+  const std::tuple<std::string, bool, const char*> cases[] = {
+      {"", true, ""},
+      {"# only this\n", false, ""},
+      {"[A]\nx=1\n[B\n", false, "INI format erro ,less right bracket!!!!"},
+      {"[A]\nx\n", false, "INI format erro no = !!!!"},
+      {"[A]\nx=" + std::string(1030, '1'), false, "INI format erro no = !!!!"},
+      {"x=1\n[A]\n", false, "INI format erro (pCurrentSection == NULL) !!!!"}};
+  for (const auto& [text, loads, message] : cases) {
+    IniReader reader{true, {{"old", {}}}};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(IniReader_Load(reader, folder.Write("a.ini", text).c_str()), loads) << text;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), message);
+    EXPECT_TRUE(reader.sections.empty());
+  }
+
+  IniReader reader;
+  const std::string missing = folder.path() / "missing.ini";
+  for (const char* path :
+       {missing.c_str(), folder.path().c_str(), static_cast<const char*>(nullptr)}) {
+    EXPECT_FALSE(IniReader_Load(reader, path));
+  }
+  reader.readOnly = false;
+  EXPECT_TRUE(IniReader_Load(reader, missing.c_str()));
+  EXPECT_TRUE(std::filesystem::exists(missing));
+}
+
+TEST(CvpSettings, FallBackWhereTheFileIsUnusable) {
+  const ScratchFolder folder;
+  const auto read = [&](const std::string& keys) {
+    return CvpSettings_Read(folder.Write("a.ini", "[Preview]\n" + keys).c_str(), {-5, 20}, 384);
+  };
+  const std::tuple<const char*, Size, uint32_t> cases[] = {
+      {"", {640, 384}, 40},
+      {"imgWidth_CVP=1280\nimgHeight_CVP=16", {1280, 16}, 64},
+      {"imgWidth_CVP=642\nimgHeight_CVP=-4", {640, 384}, 40},
+      {"imgWidth_CVP=4100\nimgHeight_CVP=12", {640, 384}, 40},
+      {"stepDisp=16", {640, 384}, 48},
+      {"stepDisp=0", {640, 384}, 4},
+      {"stepDisp=-1", {640, 384}, 4},
+      {"nMaxDisparity=64", {640, 384}, 64},
+      {"nMaxDisparity=100", {640, 384}, 40},
+      {"nMaxDisparity=x", {640, 384}, 40},
+      {"nMaxValidDisparity=2", {640, 384}, 4},
+      {"nMaxValidDisparity=999\nimgWidth_CVP=4096", {4096, 384}, 255}};
+  for (const auto& [keys, size, maxDisparity] : cases) {
+    const CvpSettings settings = read(keys);
+    EXPECT_EQ(settings.imageSize, size) << keys;
+    EXPECT_EQ(settings.dfs.maxDisparity, maxDisparity) << keys;
+  }
+
+  const auto options = [](const CvpSettings& s) {
+    return std::vector<int64_t>{s.occlusionMinThreshold,  s.occlusionThreshold,
+                                s.dfs.disparityOffset,    s.dfs.occlusionMaskEnable,
+                                s.dfs.medianFilterEnable, s.dfs.occlusionFillingEnable};
+  };
+  EXPECT_THAT(options(read("")), testing::ElementsAre(40, 50, 0, 1, 1, 0));
+  EXPECT_THAT(options(read("nOcclusionMinThreshold=1\nnOcclusionThreshold=2\nnDisparityOffset=-3\n"
+                           "bOcclusionMaskEnable=0\nbMedianFilterEnable=0\n"
+                           "bOcclusionFillingEnable=256")),
+              testing::ElementsAre(1, 2, -3, 0, 0, 1));
+}
+
+TEST(CvpImage, ConvertsCompactsAndDumpsItsPixels) {
+  const auto pixels = TestPlane<>::Random({20, 3}, 1, 0);
+  const OwnedCvpImage image = CvpImage_Alloc(nullptr, {20, 3});
+  Copy(pixels, image.view());
+  testing::internal::CaptureStdout();
+  const OwnedCvpImage converted = CvpImage_Convert(image.record());
+  EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr("wStride is 32"));
+  EXPECT_EQ(converted.info.format, kCvpFormatAlternate);
+
+  const ScratchFolder folder;
+  const uint8_t* const packed = CvpImage_Compact(converted.record()).data();
+  CvpImage_Dump(packed, {20, 3}, 1, "left", 7, "gray", folder.path().c_str());
+  CvpImage_Dump(packed, {20, 3}, 1, std::string(600, 'n').c_str(), 7, "gray",
+                folder.path().c_str());
+  EXPECT_EQ(folder.Read("left_7_20x3.gray"),
+            std::string(pixels.view().data, pixels.view().data + 60));
+}
+
+TEST(CvpTransfer, MovesTheRightPictureOnlyForARangeOnTheOtherSide) {
+  const struct {
+    PairLayout layout;
+    std::vector<uint8_t> right;
+  } cases[] = {{{0, {-2, 5}, -1}, {2, 3, 3, 5, 6, 6}}, {{0, {1, 5}, -1}, {1, 2, 3, 4, 5, 6}},
+               {{0, {-3, 5}, -3}, {1, 2, 3, 4, 5, 6}}, {{1, {-5, 1}, 0}, {1, 2, 3, 1, 2, 3}},
+               {{1, {-5, 0}, 0}, {1, 2, 3, 4, 5, 6}},  {{1, {-5, 2}, 0}, {1, 2, 3, 4, 5, 6}},
+               {{2, {-5, 1}, 0}, {2, 1, 1, 5, 4, 4}},  {{2, {-5, -1}, 0}, {3, 2, 1, 6, 5, 4}},
+               {{3, {-1, 5}, 0}, {4, 5, 6, 4, 5, 6}},  {{3, {1, 5}, 0}, {1, 2, 3, 4, 5, 6}}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> right = {1, 2, 3, 4, 5, 6};
+    TestPlane<> left({3, 2});
+    TestPlane<> input({4, 4});
+    Plane8 turned;
+    CvpDepthEngine_PrepareInputs({left, View8::Packed(right.data(), {3, 2})}, {input, input},
+                                 c.layout, turned);
+    EXPECT_EQ(right, c.right) << "case " << &c - cases;
+  }
+}
+
+TEST(FaceShaping, TakesItsOrientationFromTheFirstFace) {
+  using enum OrientationClass;
+  const std::pair<int, OrientationClass> cases[] = {
+      {-1, kAllBorders}, {45, kBodyBelow},  {46, kBodyLeft},   {135, kBodyLeft},
+      {136, kBodyAbove}, {225, kBodyAbove}, {315, kBodyRight}, {316, kBodyBelow},
+      {360, kBodyBelow}, {361, kAllBorders}};
+  for (const auto& [angle, orientation] : cases) {
+    FaceList faces;
+    faces.Add({angle, {INT32_MIN, 300, 500, INT32_MAX}});
+    for (int i = 0; i < 15; ++i) faces.Add({90, {}});
+    const GridFaces placed = FaceShaping_Place(faces, {1000, 600}, {100, 30});
+    EXPECT_EQ(placed.orientation, orientation) << angle;
+    ASSERT_EQ(placed.faces.size(), orientation == kAllBorders ? 0 : 12);
+    if (!placed.faces.empty()) {
+      EXPECT_EQ(placed.faces[0].box, (Rect{0, 15, 50, 30}));
+    }
+  }
+}
+
+TEST(FaceShaping, FlattensThePersonAndRestoresTheHairHoweverTheyLean) {
+  for (const int angle : {0, 90, 180, 270}) {
+    SCOPED_TRACE(angle);
+    // Upright: a face in the middle and, below it, a body whose disparities run from 60 to 79.
+    cv::Mat1b upright(100, 100, 200);
+    upright(cv::Rect(40, 40, 20, 20)) = 50;
+    for (int y = 64; y < 84; ++y) upright(cv::Rect(30, y, 40, 1)) = y - 4;
+    cv::Mat1b uprightMask(100, 100, 255);
+    uprightMask.colRange(0, 50) = 0;
+    const cv::Mat1b mask = test::Turned(uprightMask, angle);
+    const cv::Mat1b shaped = test::Turned(upright, angle);
+    const cv::Mat1f confidence = cv::Mat1f::ones(100, 100);
+    const auto back = [&](const cv::Mat& map) { return test::Turned(map, (360 - angle) % 360); };
+
+    FaceList list;
+    list.Add({angle, {40, 40, 60, 60}});
+    const GridFaces faces = FaceShaping_Place(list, {100, 100}, {100, 100});
+    Plane8 band({100, 100});
+    FaceShaping_Shape(faces, image::ViewOf<uint8_t>(mask), image::ViewOf<uint8_t>(shaped),
+                      image::ViewOf<float>(confidence), band);
+    const cv::Mat1b levels = back(shaped);
+    const cv::Mat1f trust = back(confidence);
+    EXPECT_EQ(levels(75, 35), 50) << "the body";
+    EXPECT_EQ(levels(83, 35), 79) << "its farthest eighth";
+    EXPECT_EQ(levels(37, 52), 50) << "the crown";
+    EXPECT_EQ(levels(32, 50), 200);
+    EXPECT_EQ(trust(75, 35), 0.2f);
+    EXPECT_EQ(trust(37, 52), 0.199f);
+    EXPECT_EQ(trust(37, 48), 1) << "without a match";
+
+    const cv::Mat1b solved = cv::Mat1b::zeros(100, 100);
+    FaceShaping_Restore(faces, image::ViewOf<uint8_t>(mask), image::ViewOf<uint8_t>(shaped),
+                        image::ViewOf<uint8_t>(solved));
+    const cv::Rect restored = cv::boundingRect(back(solved));
+    EXPECT_NEAR(restored.x, 31, 1);
+    EXPECT_EQ(restored.br().x, 50);
+    EXPECT_EQ(restored.y, 26);
+    EXPECT_EQ(restored.br().y, 38);
+  }
+}
+
+constexpr Size kSceneSize = {256, 96};
+
+// The layered scene as the matcher hands it over at a degree code. The right picture is moved so
+// that the range reaches across 0.
+void LoadScene(DepthJob& job, int degree = 0) {
+  constexpr int kMove = 5;
+  static const test::StereoScene scene = test::MakeLayeredScene(kSceneSize);
+  cv::Mat moved;
+  cv::copyMakeBorder(scene.right.colRange(0, kSceneSize.width - kMove).clone(), moved, 0, 0, kMove,
+                     0, cv::BORDER_REPLICATE);
+  const auto grayOf = [](const cv::Mat& picture) {
+    cv::Mat gray;
+    cv::cvtColor(picture, gray, cv::COLOR_BGR2GRAY);
+    return Plane8::CopyOf(image::ViewOf<uint8_t>(gray * 2 - 128));
+  };
+  const int turn = (4 - degree) % 4 * 90;
+  const cv::Mat left = test::Turned(scene.left, turn);
+  job.leftGray = grayOf(left);
+  job.rightGray = grayOf(test::Turned(moved, turn));
+  job.leftRect = Plane<Triple8>::CopyOf(image::ViewOf<Triple8>(left));
+  job.taskDisparity = Plane8::Filled(job.size(), 0);
+  job.degree = degree;
+  job.range = {-8, 8};
+  job.blendWeight = 0.5f;
+}
+
+testing::AssertionResult ShowsTheLayers(const DepthJob& job) {
+  const cv::Mat upright = test::Turned(AsMat(job.taskDisparity), job.degree * 90);
+  const auto mean = [&](Rect area) { return MeanOf(image::ViewOf<uint8_t>(upright), area); };
+  const double subject = mean(test::SubjectArea(kSceneSize));
+  const double panel = mean(test::PanelArea(kSceneSize));
+  const double background = mean(test::BackgroundArea(kSceneSize));
+  // The layers lie 4 pixels apart, and a pixel is 15 levels.
+  return testing::AssertionResult(std::abs(panel - subject - 60) < 12 &&
+                                  std::abs(background - panel - 60) < 12)
+         << subject << ", " << panel << ", " << background;
+}
+
+// Has the processor work at the size of the scene, which keeps the tests quick.
+class CvpEngine : public testing::Test {
+ protected:
+  CvpEngine() { LoadScene(job_); }
+
+  bool Run() {
+    return CatchAll([&] { return task_.Run(job_) ? Status::kOk : Status::kFailed; }) == Status::kOk;
+  }
+  bool NothingPublished() const { return cv::countNonZero(AsMat(job_.taskDisparity)) == 0; }
+
+  ScratchFolder folder_;
+  std::string path_ = folder_.Write("config.txt", "[Preview]\nimgWidth_CVP=256\nimgHeight_CVP=96");
+  CvpDepthTask task_{path_.c_str()};
+  DepthJob job_;
+};
+
+TEST_F(CvpEngine, FindsTheLayersAtEveryDegree) {
+  for (const int degree : {0, 1, 2, 3}) {
+    LoadScene(job_, degree);
+    job_.rejected = true;
+    task_.Release();
+    ASSERT_TRUE(Run());
+    EXPECT_TRUE(ShowsTheLayers(job_)) << degree;
+    EXPECT_FALSE(job_.rejected);
+  }
+}
+
+TEST_F(CvpEngine, ReadsItsFileAgainOnlyAfterARelease) {
+  ASSERT_TRUE(Run());
+  folder_.Write("config.txt", "[Preview]\nimgWidth_CVP=16\nimgHeight_CVP=16\nnDisparityOffset=99");
+  LoadScene(job_);
+  ASSERT_TRUE(Run());
+  EXPECT_TRUE(ShowsTheLayers(job_));
+  task_.Release();
+  EXPECT_FALSE(Run()) << "nothing matches at that offset, and there is no earlier map";
+}
+
+TEST_F(CvpEngine, RejectsACoveredCameraAndPicturesWithoutAGrid) {
+  job_.rightGray.Fill(10);
+  job_.rectifyPending = false;
+  EXPECT_FALSE(Run());
+  EXPECT_TRUE(job_.rejected && job_.rectifyPending && NothingPublished());
+
+  task_.Release();
+  job_.leftGray.Resize({2, 40});
+  EXPECT_FALSE(Run());
+}
+
+// While it lives OpenCV gets no memory, so the processor completes a frame with a failure.
+class StarveOpenCv : public cv::MatAllocator {
+ public:
+  StarveOpenCv() { cv::Mat::setDefaultAllocator(this); }
+  ~StarveOpenCv() override { cv::Mat::setDefaultAllocator(cv::Mat::getStdAllocator()); }
+
+  cv::UMatData* allocate(int, const int*, int, void*, size_t*, cv::AccessFlag,
+                         cv::UMatUsageFlags) const override {
+    throw std::bad_alloc();
+  }
+  bool allocate(cv::UMatData*, cv::AccessFlag, cv::UMatUsageFlags) const override { return false; }
+  void deallocate(cv::UMatData*) const override {}
+};
+
+TEST(CvpLink, OutlivesARefusedFrameAndAFailedOne) {
+  const auto link = CvpDepthEngine_OpenSession({{16, 16}, {{}, {}, 64}});
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(CvpDepthEngine_GetImageInfo(*link)[1].stride, link->settings.dfs.right.stride);
+  {
+    const StarveOpenCv starve;
+    EXPECT_EQ(CvpDepthEngine_RunDfs(*link), Status::kFailed);
+  }
+  ++link->left.info.width;
+  EXPECT_EQ(CvpDepthEngine_RunDfs(*link), Status::kFailed);
+  --link->left.info.width;
+  EXPECT_EQ(CvpDepthEngine_RunDfs(*link), Status::kOk);
+}
+
+TEST_F(CvpEngine, TriesAgainAfterItCouldNotBeMade) {
+  for (const auto& [resource, n] : {std::pair(test::Resource::kThread, 0),
+                                    {test::Resource::kPlatformMemory, 0},
+                                    {test::Resource::kPlatformMemory, 12}}) {
+    const test::FailNth failure(resource, n);
+    EXPECT_FALSE(Run());
+    EXPECT_TRUE(NothingPublished());
+  }
+  {
+    const StarveOpenCv starve;
+    EXPECT_FALSE(Run());
+  }
+  ASSERT_TRUE(Run());
+  EXPECT_TRUE(ShowsTheLayers(job_));
+}
+
+// Feeds the chain with raw grids of 51 disparities, 5 levels each, under a guide of two halves.
+class PostProcess : public testing::Test {
+ protected:
+  static constexpr Rect kLeft = {0, 0, 20, 20};
+  static constexpr Rect kRight = {20, 0, 40, 20};
+
+  PostProcess() {
+    job_.leftGray = Plane8::CopyOf(TestPlane<>::Random({120, 60}));
+    job_.rightGray = Plane8::CopyOf(job_.leftGray);
+    job_.leftRect = Plane<Triple8>::Filled(job_.size(), {});
+    Fill(job_.leftRect.view().Crop({60, 0, 120, 60}), {200, 200, 200});
+    job_.taskDisparity = Plane8::Filled(job_.size(), 0);
+    job_.frameSize = job_.size();
+    job_.blendWeight = 0.5f;
+  }
+
+  void Load(int left, int right) {
+    Fill(state_.disparity.view().Crop(kLeft), left);
+    Fill(state_.disparity.view().Crop(kRight), right);
+    state_.mask.Fill(255);
+  }
+  void Invalidate(Rect area) {
+    Fill(state_.disparity.view().Crop(area), 0);
+    Fill(state_.mask.view().Crop(area), 0);
+  }
+  bool Run() { return CvpDepthEngine_PostProcess(state_, job_, 51); }
+
+  // Every mean is rounded down, which takes off a few levels beyond the chain's offset of 5.
+  auto Shows(double raw) const { return testing::DoubleNear(255 - 5 * raw - 5 - 2.5, 3); }
+  double At(int x, int y) const { return job_.taskDisparity.at(3 * x + 1, 3 * y + 1); }
+
+  DepthJob job_;
+  PostProcessState state_{{120, 60}};
+};
+
+TEST_F(PostProcess, InvertsTheMapAndReplacesHolesAndOutliers) {
+  Load(10, 30);
+  Invalidate({4, 4, 12, 12});
+  Fill(state_.disparity.view().Crop({28, 8, 32, 12}), 50);
+  ASSERT_TRUE(Run());
+  EXPECT_THAT(At(8, 8), Shows(10));
+  EXPECT_THAT(At(18, 10), Shows(10));
+  EXPECT_THAT(At(21, 10), Shows(30));
+  EXPECT_THAT(At(30, 10), Shows(30));
+}
+
+TEST_F(PostProcess, BlendsTwiceWithTheFrameBefore) {
+  Load(10, 30);
+  ASSERT_TRUE(Run());
+  Load(10, 46);
+  ASSERT_TRUE(Run());
+  EXPECT_THAT(At(30, 10), Shows(30 + 16 / 4));
+}
+
+TEST_F(PostProcess, RepeatsItsLastMapWhenTooLittleIsValid) {
+  const auto runWithValidColumns = [&](int count) {
+    Load(40, 20);
+    Invalidate({0, 0, 40 - count, 20});
+    job_.taskDisparity.Fill(0);
+    return Run();
+  };
+  EXPECT_FALSE(runWithValidColumns(9));
+  EXPECT_EQ(At(5, 5), 0);
+  ASSERT_TRUE(runWithValidColumns(10));
+  const Plane8 published = Plane8::CopyOf(job_.taskDisparity);
+  ASSERT_TRUE(runWithValidColumns(9));
+  EXPECT_TRUE(Near(AsMat(job_.taskDisparity), AsMat(published)));
+}
+
+TEST_F(PostProcess, LeavesTheBordersAwayFromTheBodyToTheBackground) {
+  for (const bool withFace : {false, true}) {
+    state_.firstFrame = true;
+    Load(10, 30);
+    Invalidate({0, 0, 40, 8});
+    Fill(job_.leftRect.view().Crop({0, 0, 120, 24}), {90, 0, 0});
+    if (withFace) job_.faces.Add({0, {84, 42, 96, 54}});
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(At(38, 2) > At(38, 16) + 60, withFace) << At(38, 2) << " above " << At(38, 16);
+  }
+}
+
+}  // namespace
+}  // namespace nimbrel::stereo
