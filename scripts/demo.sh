@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the library and refocuses a stereo pair with it.
+#
+#   scripts/demo.sh                                            a generated scene
+#   scripts/demo.sh LEFT RIGHT [X Y [LEVEL [CALIBRATION]]]     your own pictures
+set -euo pipefail
+
+# The example runs in another folder, so the files among its arguments need their full paths.
+arguments=()
+for argument; do
+  [[ -f $argument ]] && argument=$(realpath -- "$argument")
+  arguments+=("$argument")
+done
+cd "$(dirname "$0")/.."
+
+scripts/install_packages.sh build
+cmake --preset release --log-level=WARNING
+cmake --build --preset release --parallel "$(nproc)" --target refocus_still
+
+mkdir -p build/demo
+cd build/demo
+../release/examples/refocus_still "${arguments[@]}"
+echo "The pictures are:"
+printf '  %s\n' "$PWD"/{original,depth,refocused}.png
