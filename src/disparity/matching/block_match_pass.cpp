@@ -99,17 +99,19 @@ struct ByteRange {
 
 // Turns every non-zero byte v into 255 - v, and gives the range that they had before.
 ByteRange Invert(View8 map) {
-  uint8_t belowMin = kByteRange;  // Taking 1 away wraps 0 to the top, out of the minimum's way.
+  uint8_t min = kByteRange;
   uint8_t max = 0;
   for (int y = 0; y < map.height; ++y) {
-    for (uint8_t& pixel : map.row(y)) {
-      const uint8_t value = pixel;
-      belowMin = std::min<uint8_t>(belowMin, value - 1);
+    uint8_t* const row = map.rowData(y);
+    for (int x = 0; x < map.width; ++x) {
+      const uint8_t value = row[x];
+      const uint8_t zeroAsLargest = value | -static_cast<uint8_t>(value == 0);
+      min = std::min(min, zeroAsLargest);
       max = std::max(max, value);
-      pixel = value != 0 ? kByteRange - value : 0;
+      row[x] = kByteRange - zeroAsLargest;
     }
   }
-  return {belowMin + 1, max};
+  return {min, max};
 }
 
 void EraseOutside(int min, int max, View8 map, PlaneView<int32_t> confidence) {

@@ -1,8 +1,9 @@
 #include "disparity/matching/correspondence.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
-#include <limits>
+#include <type_traits>
 
 #include "base/numeric.h"
 #include "disparity/matching/left_right_check.h"
@@ -17,6 +18,10 @@ constexpr int kStripes = 8;
 // Up to these, a window's sum (at most 62 * 21 * 21) fits 16 bits.
 constexpr int kMaxShortCap = 31;
 constexpr int kMaxShortWindow = 21;
+
+// Pixels are summed and then judged in batches of this many: each step is one long chain of
+// dependent instructions, and only in separate loops do those of neighbouring pixels overlap.
+constexpr int kBatch = 32;
 
 constexpr int kParabolaBits = 8;
 
@@ -102,7 +107,7 @@ class StripeSearch {
         leavingLeft_(layout_, params.preFilterCap),
         leavingRight_(layout_, params.preFilterCap),
         columnSums_(static_cast<size_t>(columns_ + 1) * params.numDisparities, 0),
-        windowSums_(params.numDisparities),
+        windowSums_((kBatch + 1) * params.numDisparities),
         columnTexture_(columns_, 0),
         winners_(layout_.searched),
         disparity_(layout_.width, params.invalidValue()),
@@ -170,10 +175,10 @@ class StripeSearch {
   void StartWindow() {
     const int columns = 2 * layout_.half;
     SlideColumnsDown(columns);
-    windowSums_.Fill(0);
+    const std::span<Sum> window(windowSums_.data(), params_.numDisparities);
+    std::ranges::fill(window, 0);
     for (int c = 0; c < columns; ++c) {
-      std::transform(windowSums_.begin(), windowSums_.end(), ColumnSums(c), windowSums_.begin(),
-                     std::plus<Sum>());
+      std::transform(window.begin(), window.end(), ColumnSums(c), window.begin(), std::plus<Sum>());
     }
   }
 
@@ -206,32 +211,53 @@ class StripeSearch {
   template <int kKnownCount>
   [[gnu::noinline, gnu::flatten]] void SweepWindow() {
     const int count = kKnownCount > 0 ? kKnownCount : params_.numDisparities;
+    for (int first = 0; first < layout_.searched; first += kBatch) {
+      const int pixels = std::min(kBatch, layout_.searched - first);
+      SumBatch(first, pixels, count);
+      JudgeBatch(first, pixels, count);
+      std::copy_n(windowSums_.data() + pixels * count, count, windowSums_.data());
+    }
+  }
+
+  void SumBatch(int first, int pixels, int count) {
     const int reach = 2 * layout_.half;
-    const uint64_t ratio = params_.uniquenessRatio;
-    const int lastAllowed = ratio > 0 ? 1 : count;  // How far past the winner a rival may lie.
     const RowPair in = entering();
     const RowPair out = leaving();
-    Sum* const window = windowSums_.data();
-    Sum* column = ColumnSums(reach);
-    const Sum* passed = ColumnSums(-1);
-    int32_t* const candidate = winners_.candidate.data();
-    int32_t* const before = winners_.before.data();
-    int32_t* const after = winners_.after.data();
     int32_t* const cost = cost_.data() + layout_.firstLeft;
+    Sum* window = windowSums_.data();
+    Sum* column = ColumnSums(first + reach);
+    const Sum* passed = ColumnSums(first - 1);
+    for (int x = first; x < first + pixels;
+         ++x, window += count, column += count, passed += count) {
+      cost[x] = sad::SlideRight(window + count, window, column, passed, in[x + reach],
+                                out[x + reach], count);
+    }
+  }
 
-    for (int x = 0, end = layout_.searched; x < end; ++x, column += count, passed += count) {
-      const Sum best =
-          sad::SlideRight(window, column, passed, in[x + reach], out[x + reach], count);
-      const Sum limit = Saturate<Sum>(best + best * ratio / 100);
-      const sad::Extent close = sad::ExtentWithin(window, limit, count);
+  void JudgeBatch(int first, int pixels, int count) {
+    const uint64_t ratio = params_.uniquenessRatio;
+    const int32_t* const cost = cost_.data() + layout_.firstLeft + first;
+    const Sum* const windows = windowSums_.data() + count;
+    std::array<sad::Extent, kBatch> close;
+    for (int i = 0; i < pixels; ++i) {
+      const uint64_t best = cost[i];
+      close[i] =
+          sad::ExtentWithin(windows + i * count, Saturate<Sum>(best + best * ratio / 100), count);
+    }
+
+    const int lastAllowed = ratio > 0 ? 1 : count;  // How far past the winner a rival may lie.
+    int32_t* const candidate = winners_.candidate.data() + first;
+    int32_t* const before = winners_.before.data() + first;
+    int32_t* const after = winners_.after.data() + first;
+    for (int i = 0; i < pixels; ++i) {
+      const Sum* const window = windows + i * count;
       // Only the winner's two neighbours may come close, so it is the first or second of them.
-      const int winner = close.first + (window[close.first] != best);
-      const bool unique = (window[winner] == best) & (close.last <= winner + lastAllowed);
-      candidate[x] = unique ? winner : Winners::kNone;
-      cost[x] = best;
+      const int winner = close[i].first + (window[close[i].first] != cost[i]);
+      const int rivalled = (window[winner] != cost[i]) | (close[i].last > winner + lastAllowed);
+      candidate[i] = winner | (rivalled * Winners::kNone);
       // At either end of the range both neighbours are the same one, so nothing is refined.
-      before[x] = window[std::abs(winner - 1)];
-      after[x] = window[count - 1 - std::abs(count - 2 - winner)];
+      before[i] = window[std::abs(winner - 1)];
+      after[i] = window[count - 1 - std::abs(count - 2 - winner)];
     }
   }
 
@@ -284,7 +310,7 @@ class StripeSearch {
   PaddedRow leavingLeft_;
   PaddedRow leavingRight_;
   Buffer<Sum> columnSums_;  // Candidates of one column lie side by side.
-  Buffer<Sum> windowSums_;
+  Buffer<Sum> windowSums_;  // Of the pixel before a batch, and of the batch.
   Buffer<int32_t> columnTexture_;
   Winners winners_;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace nimbrel::disparity {
 namespace {
@@ -19,47 +20,74 @@ constexpr int kFirstRadius = 32;
 constexpr int kRadiusStep = 4;
 constexpr int kWindowCount = 8;
 
+Rect Intersection(Rect a, Rect b) {
+  const Rect common = {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                       std::min(a.bottom, b.bottom)};
+  return common.empty() ? Rect{} : common;
+}
+
 // The histogram of a rectangle of the map. Rare pixels come in clumps, so it usually gets to the
-// next rectangle by counting only the columns that differ.
+// next rectangle by counting only what differs.
 class WindowHistogram {
  public:
-  void MoveTo(ConstView8 map, Rect window) {
-    const bool slides = window.top == window_.top && window.bottom == window_.bottom &&
-                        window.left >= window_.left &&
-                        2 * (window.left - window_.left) < window.width();
-    if (slides) {
-      Count(map.Crop({window_.left, window.top, window.left, window.bottom}), -1);
-      Count(map.Crop({window_.right, window.top, window.right, window.bottom}), 1);
-    } else {
-      counts_.fill(0);
-      Count(map.Crop(window), 1);
-    }
+  // `other` is a second histogram to start from, if that is less work.
+  void MoveTo(ConstView8 map, Rect window, const WindowHistogram& other) {
+    if (other.PixelsToCount(window) < PixelsToCount(window)) *this = other;
+    const Rect kept = Intersection(window_, window);
+    CountAround(map, window_, kept, -1);
+    CountAround(map, window, kept, 1);
     window_ = window;
   }
 
   void NoteChange(Point pixel, uint8_t from, uint8_t to) {
     if (!window_.Contains(pixel)) return;
-    --counts_[from];
-    ++counts_[to];
+    --counts_[0][from];
+    ++counts_[0][to];
   }
 
   // The lowest of the most frequent values from 1 to end - 1; 0 when there are none.
   int MostFrequentBelow(int end) const {
-    int16_t most = 0;
-    for (int value = 1; value < end; ++value) most = std::max(most, counts_[value]);
-    if (most == 0) return 0;
-    return static_cast<int>(std::find(counts_.begin() + 1, counts_.end(), most) - counts_.begin());
+    int best = 0;  // The count, and below it a byte that ranks lower values higher.
+    for (int value = 1; value < end; ++value) {
+      const int count =
+          counts_[0][value] + counts_[1][value] + counts_[2][value] + counts_[3][value];
+      best = std::max(best, count * kBins + (kBins - 1 - value));
+    }
+    return best < kBins ? 0 : kBins - 1 - best % kBins;
   }
 
  private:
-  void Count(ConstView8 pixels, int16_t sign) {
-    for (int y = 0; y < pixels.height; ++y) {
-      for (uint8_t value : pixels.row(y)) counts_[value] += sign;
+  int64_t PixelsToCount(Rect window) const {
+    return window.size().area() + window_.size().area() -
+           2 * Intersection(window_, window).size().area();
+  }
+
+  void CountAround(ConstView8 map, Rect area, Rect hole, int sign) {
+    if (hole.empty()) return Count(map.Crop(area), sign);
+    Count(map.Crop({area.left, area.top, area.right, hole.top}), sign);
+    Count(map.Crop({area.left, hole.top, hole.left, hole.bottom}), sign);
+    Count(map.Crop({hole.right, hole.top, area.right, hole.bottom}), sign);
+    Count(map.Crop({area.left, hole.bottom, area.right, area.bottom}), sign);
+  }
+
+  void Count(ConstView8 pixels, int sign) {
+    int y = 0;
+    for (; y + kTallies <= pixels.height; y += kTallies) {
+      const uint8_t* const rows = pixels.rowData(y);
+      for (int x = 0; x < pixels.width; ++x) {
+        for (int i = 0; i < kTallies; ++i) counts_[i][rows[i * pixels.pitch + x]] += sign;
+      }
+    }
+    for (; y < pixels.height; ++y) {
+      for (uint8_t value : pixels.row(y)) counts_[0][value] += sign;
     }
   }
 
+  // Neighbours are mostly equal, and each addition to one counter would wait for the last.
+  static constexpr int kTallies = 4;
+
   Rect window_;
-  std::array<int16_t, kBins> counts_{};  // The largest window has 120 x 120 pixels.
+  std::array<std::array<int32_t, kBins>, kTallies> counts_{};
 };
 
 class Surroundings {
@@ -68,13 +96,16 @@ class Surroundings {
 
   // The dominant value around `pixel`, or the dominant one below it when that is rare itself.
   std::optional<uint8_t> CommonValueAround(Point pixel) {
+    static constexpr WindowHistogram kEmpty;
+    const WindowHistogram* smaller = &kEmpty;
     int radius = kFirstRadius;
     for (WindowHistogram& window : windows_) {
       const Rect area = {pixel.x - radius, pixel.y - radius, pixel.x + radius, pixel.y + radius};
-      window.MoveTo(map_, area.ClippedTo(map_.size()));
+      window.MoveTo(map_, area.ClippedTo(map_.size()), *smaller);
       const int dominant = window.MostFrequentBelow(kBins);
       if (IsCommon(dominant)) return dominant;
       if (const int lower = window.MostFrequentBelow(dominant); IsCommon(lower)) return lower;
+      smaller = &window;
       radius += kRadiusStep;
     }
     return std::nullopt;
@@ -91,7 +122,7 @@ class Surroundings {
 
   View8 map_;
   const ValueMask& rare_;
-  std::array<WindowHistogram, kWindowCount> windows_;
+  std::vector<WindowHistogram> windows_{kWindowCount};
 };
 
 }  // namespace

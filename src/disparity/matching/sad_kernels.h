@@ -1,5 +1,6 @@
 // The inner loops of the correspondence search. Each runs over the candidates of one pixel, whose
-// count is a multiple of 16: plain templates, and vector overloads for 16-bit sums.
+// count is a multiple of 16: plain templates, and vector overloads for 16-bit sums. Sums are
+// aligned to 16 bytes.
 #pragma once
 
 #include <algorithm>
@@ -33,15 +34,15 @@ void SlideDown(Sum* __restrict column, Comparison entering, Comparison leaving, 
   }
 }
 
-// Slides `column` down, then moves the window right onto it and off `passed`. Gives the smallest
-// of the window's sums.
+// Slides `column` down, and makes `window` the `previous` one with that column in place of
+// `passed`. Gives the smallest of its sums.
 template <typename Sum>
-Sum SlideRight(Sum* window, Sum* column, const Sum* passed, Comparison entering, Comparison leaving,
-               int count) {
+Sum SlideRight(Sum* __restrict window, const Sum* previous, Sum* column, const Sum* passed,
+               Comparison entering, Comparison leaving, int count) {
   SlideDown(column, entering, leaving, count);
   Sum best = std::numeric_limits<Sum>::max();
   for (int d = 0; d < count; ++d) {
-    window[d] += column[d] - passed[d];
+    window[d] = previous[d] + column[d] - passed[d];
     best = std::min(best, window[d]);
   }
   return best;
@@ -76,10 +77,10 @@ inline SixteenSums SlideDownSixteen(int16_t* column, Comparison entering, Compar
                                     int d) {
   SixteenSums sums;
   cv::v_expand(cv::v_sub_wrap(Distances(entering, d), Distances(leaving, d)), sums.low, sums.high);
-  sums.low = cv::v_add_wrap(sums.low, cv::v_load(column + d));
-  sums.high = cv::v_add_wrap(sums.high, cv::v_load(column + d + 8));
-  cv::v_store(column + d, sums.low);
-  cv::v_store(column + d + 8, sums.high);
+  sums.low = cv::v_add_wrap(sums.low, cv::v_load_aligned(column + d));
+  sums.high = cv::v_add_wrap(sums.high, cv::v_load_aligned(column + d + 8));
+  cv::v_store_aligned(column + d, sums.low);
+  cv::v_store_aligned(column + d + 8, sums.high);
   return sums;
 }
 
@@ -95,12 +96,14 @@ inline int16_t SmallestLane(cv::v_int16x8 sums) {
 #endif
 }
 
-inline int16_t SlideRight(int16_t* window, int16_t* column, const int16_t* passed,
-                          Comparison entering, Comparison leaving, int count) {
+inline int16_t SlideRight(int16_t* window, const int16_t* previous, int16_t* column,
+                          const int16_t* passed, Comparison entering, Comparison leaving,
+                          int count) {
   cv::v_int16x8 best = cv::v_setall_s16(std::numeric_limits<int16_t>::max());
   const auto slide = [&](int d, cv::v_int16x8 sums) {
-    sums = cv::v_add_wrap(cv::v_sub_wrap(sums, cv::v_load(passed + d)), cv::v_load(window + d));
-    cv::v_store(window + d, sums);
+    sums = cv::v_sub_wrap(sums, cv::v_load_aligned(passed + d));
+    sums = cv::v_add_wrap(sums, cv::v_load_aligned(previous + d));
+    cv::v_store_aligned(window + d, sums);
     return sums;
   };
   for (int d = 0; d < count; d += 16) {
@@ -110,19 +113,25 @@ inline int16_t SlideRight(int16_t* window, int16_t* column, const int16_t* passe
   return SmallestLane(best);
 }
 
+// Bit d is set when candidate d's sum is at most `limit`, for up to 64 candidates.
+inline uint64_t BitsWithin(const int16_t* window, cv::v_int16x8 limit, int count) {
+  const auto above = [&](int d) { return cv::v_load_aligned(window + d) > limit; };
+  uint64_t bits = count < 64 ? ~uint64_t{0} << count : 0;
+  for (int d = 0; d < count; d += 16) {
+    bits |= uint64_t{static_cast<uint32_t>(cv::v_signmask(cv::v_pack(above(d), above(d + 8))))}
+            << d;
+  }
+  return ~bits;
+}
+
 inline Extent ExtentWithin(const int16_t* window, int16_t limit, int count) {
   const cv::v_int16x8 limits = cv::v_setall_s16(limit);
   Extent extent = {count, 0};
   for (int base = 0; base < count; base += 64) {
-    uint64_t within = 0;  // One bit for each of up to 64 candidates.
-    for (int d = base; d < std::min(base + 64, count); d += 16) {
-      const int above = cv::v_signmask(
-          cv::v_pack(cv::v_load(window + d) > limits, cv::v_load(window + d + 8) > limits));
-      within |= static_cast<uint64_t>(above ^ 0xFFFF) << (d - base);
-    }
-    if (within == 0) continue;
-    extent.first = std::min(extent.first, base + std::countr_zero(within));
-    extent.last = base + 63 - std::countl_zero(within);
+    const uint64_t bits = BitsWithin(window + base, limits, std::min(count - base, 64));
+    if (bits == 0) continue;
+    extent.first = std::min(extent.first, base + std::countr_zero(bits));
+    extent.last = base + 63 - std::countl_zero(bits);
   }
   return extent;
 }

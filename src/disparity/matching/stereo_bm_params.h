@@ -27,8 +27,8 @@ struct StereoBMParams {
   int uniquenessRatio = 15;   // Percent by which every rival must cost more than the winner.
   int speckleRange = 0;       // Largest step inside a region, in 1/16 pixel.
   int speckleWindowSize = 0;  // Regions of up to this many pixels are removed.
-  Rect roi1;                  // Both are only stored.
-  Rect roi2;
+  Rect roi1{};                // Both are only stored.
+  Rect roi2{};
   int disp12MaxDiff = -1;  // Pixels by which the two views may disagree; negative for no check.
 
   int maxDisparity() const { return minDisparity + numDisparities - 1; }

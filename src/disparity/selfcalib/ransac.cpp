@@ -57,7 +57,7 @@ std::optional<Mat3f> FitSample(std::span<const PointMatch> matches, const Sample
   return NearestOfRankTwo(nullVector);
 }
 
-bool IsInlier(const Mat3f& fundamental, const PointMatch& match, float threshold) {
+inline bool IsInlier(const Mat3f& fundamental, const PointMatch& match, float threshold) {
   const geometry::Vec3<float> line = fundamental * geometry::Vec3<float>{match.x1, match.y1, 1};
   const float residual = match.x2 * line[0] + match.y2 * line[1] + line[2];
   return Square(residual) / (Square(line[0]) + Square(line[1])) < Square(threshold);
