@@ -40,6 +40,7 @@ enum {
   NIMBREL_BAD_STATE = 5, /* Set-up is missing, or there is no usable disparity. */
 
   /* Video only: why a frame was passed through unblurred. */
+  NIMBREL_NO_RESOURCES = -1,       /* The depth worker has run out of memory or threads. */
   NIMBREL_NOT_RECTIFIED = 0x10002, /* The two frames cannot be brought into line. */
   NIMBREL_COVERED = 0x10005,       /* A camera is covered, or the scene is too dark. */
   NIMBREL_FLAT_SCENE = 0x10007     /* Everything is at about the same distance. */

@@ -17,6 +17,7 @@ enum class [[nodiscard]] Status : int32_t{
     kNoMemory = NIMBREL_NO_MEMORY,
     kBadState = NIMBREL_BAD_STATE,
     kDoesNotFit = 9,  // Only from the calibration blob writer.
+    kNoResources = NIMBREL_NO_RESOURCES,
     kNotRectified = NIMBREL_NOT_RECTIFIED,
     kCovered = NIMBREL_COVERED,
     kFlatScene = NIMBREL_FLAT_SCENE,

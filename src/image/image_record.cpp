@@ -5,10 +5,6 @@
 namespace nimbrel::image {
 namespace {
 
-bool SameShape(const ImageRecord& a, const ImageRecord& b) {
-  return a.format == b.format && SizeOf(a) == SizeOf(b);
-}
-
 bool CopiesRectangles(uint32_t format) {
   return IsOneOf(
       format, {TD_COLOR_FMT_YUYV, TD_COLOR_FMT_UYVY, TD_COLOR_FMT_I420, TD_COLOR_FMT_YUV422_PLANAR,

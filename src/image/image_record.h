@@ -18,6 +18,10 @@ enum class [[nodiscard]] KernelStatus : int32_t{
 
 inline Size SizeOf(const ImageRecord& image) { return {image.width, image.height}; }
 
+inline bool SameShape(const ImageRecord& a, const ImageRecord& b) {
+  return a.format == b.format && SizeOf(a) == SizeOf(b);
+}
+
 // The check for a record from outside: kInvalidArgument for a side below 1, a null plane or a
 // pitch shorter than a row, kUnsupported for an unknown format.
 Status CheckImage(const ImageRecord& image);

@@ -52,11 +52,7 @@ void PrepareRectification(PxdmHandle& handle, Size main, Size aux) {
   if (info.mainWidth < 1 || info.auxWidth < 1) return;
   if (engine.cameras.preparedSizes == ImageEngine_RectifySizes(engine, main, aux)) return;
 
-  const auto ratio = [](int a, int b) { return static_cast<float>(a) / static_cast<float>(b); };
-  ImageEngine_SetCameraInfo(engine, {.mainSize = {info.mainWidth, info.mainHeight},
-                                     .mainScale = ratio(main.width, info.mainWidth),
-                                     .auxSize = {info.auxWidth, info.auxHeight},
-                                     .auxScale = ratio(aux.width, info.auxWidth)});
+  ImageEngine_SetCameraInfo(engine, CameraInfoFor(info, main, aux));
   static_cast<void>(ImageEngine_PrepareRectify(engine, main, aux));
 }
 

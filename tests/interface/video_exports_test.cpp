@@ -1,0 +1,192 @@
+// The video family as an application uses it.
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <gmock/gmock.h>
+
+#include "interface/frame_pacing.h"
+#include "korvane_nimbrel_front.h"
+#include "support/scenes.h"
+#include "support/video_session.h"
+
+namespace nimbrel::interface {
+namespace {
+
+using test::Near;
+using test::TestImage;
+using test::VideoSession;
+using testing::ElementsAre;
+
+constexpr Size kSize = {400, 300};
+
+struct Clip {
+  explicit Clip(uint32_t format = TD_COLOR_FMT_NV21, uint32_t seed = 1)
+      : scene(test::MakeLayeredScene(kSize, seed)),
+        main(test::ToCameraFormat(scene.left, format)),
+        aux(test::ToCameraFormat(scene.right)),
+        out(format, kSize, 0) {}
+
+  // The share of an area's detail that the output has kept.
+  double Kept(Rect area) const {
+    return test::DetailOf(out.luma(), area) / test::DetailOf(main.luma(), area);
+  }
+  bool Shows(Rect sharp, Rect blurred) const { return Kept(sharp) > 0.85 && Kept(blurred) < 0.15; }
+
+  test::StereoScene scene;
+  TestImage main, aux, out;
+};
+
+const Rect kSubject = test::SubjectArea(kSize);
+const Rect kBackground = test::BackgroundArea(kSize);
+
+// Shows frames until one is as wanted. The bound only ends a test that would never pass.
+bool Eventually(const std::function<bool()>& frameIsRight) {
+  for (int frame = 0; frame < 5000; ++frame) {
+    if (frameIsRight()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(VideoFamily, TwoHandlesOnTwoThreadsFollowThePointAndTheRectangle) {
+  const auto run = [](uint32_t format, uint32_t seed) {
+    const Clip clip(format, seed);
+    VideoSession session(kSize);
+    session.FocusOn({200, 180});
+    const auto shows = [&](Rect sharp, Rect blurred) {
+      return Eventually([&] {
+        return session.Process(clip.main, clip.aux, clip.out) == 0 && clip.Shows(sharp, blurred);
+      });
+    };
+    EXPECT_TRUE(shows(kSubject, kBackground));
+
+    const int32_t behind[] = {kBackground.left, kBackground.top, kBackground.right,
+                              kBackground.bottom};
+    EXPECT_EQ(ZEB_PXBK_SetFocusRect_Front(session.handle, behind), NIMBREL_OK);
+    EXPECT_TRUE(shows(kBackground, kSubject));
+
+    const int32_t empty[] = {50, 50, 50, 90};
+    EXPECT_EQ(ZEB_PXBK_SetFocusRect_Front(session.handle, empty), NIMBREL_OK);
+    EXPECT_TRUE(shows(kSubject, kBackground));
+  };
+  std::thread other(run, TD_COLOR_FMT_NV12, 2);
+  run(TD_COLOR_FMT_YV12, 1);
+  other.join();
+}
+
+TEST(VideoFamily, RendersInPlaceWhateverFacesItIsGiven) {
+  const Clip clip;
+  VideoSession session(kSize);
+  session.FocusOn({200, 180});
+  FaceRect boxes[] = {{160, 110, 240, 190}, {0, 0, 401, 50}};
+  int32_t codes[] = {0, 90};
+  int frame = 0;
+  EXPECT_TRUE(Eventually([&] {
+    session.request.faceBoxes = frame % 3 == 2 ? nullptr : boxes;
+    session.request.faceCodes = codes;
+    session.request.faceCount = 1 + frame++ % 2;
+    image::CopyPlanes(clip.main, clip.out);
+    return session.Process(clip.out, clip.aux, clip.out) == 0 && clip.Shows(kSubject, kBackground);
+  }));
+}
+
+TEST(VideoFamily, ReportsACoveredCameraNoSoonerThanTheThirteenthFrame) {
+  const Clip clip;
+  Fill(clip.aux.luma(), 16);
+  VideoSession session(kSize);
+  int frames = 0;
+  EXPECT_TRUE(Eventually([&] {
+    ++frames;
+    const int32_t status = session.Process(clip.main, clip.aux, clip.out);
+    EXPECT_TRUE(Near(clip.out, clip.main));
+    return status == NIMBREL_COVERED;
+  }));
+  EXPECT_GT(frames, 13);
+}
+
+TEST(VideoFamily, SaysWhatIsMissingBeforeTheFirstFrame) {
+  const Clip clip(TD_COLOR_FMT_YV12);
+  VideoSession session;
+  EXPECT_EQ(session.Process(clip.main, clip.aux, clip.out), NIMBREL_BAD_STATE);
+  EXPECT_TRUE(clip.out.Untouched());
+
+  const auto blob = test::LongBlob(test::IdealCalibration(kSize));
+  const CaliBlob calibration = test::BlobOf(blob);
+  EXPECT_EQ(ZEB_PXBK_SetCaliData_Front(session.handle, &calibration), NIMBREL_OK);
+  EXPECT_EQ(session.Process(clip.main, clip.aux, clip.out), NIMBREL_BAD_STATE);
+  EXPECT_TRUE(Near(clip.out, clip.main));
+  EXPECT_EQ(ZEB_PXBK_Process_Front(session.handle, &clip.main.record(), nullptr, &clip.out.record(),
+                                   &session.request),
+            NIMBREL_FAILED);
+
+  const OclKernel kernel = {blob.data(), 4};
+  EXPECT_EQ(ZEB_PXBK_SetOCLKernel_Front(session.handle, &kernel), NIMBREL_FAILED);
+  EXPECT_EQ(ZEB_PXBK_SetOCLKernel_Front(nullptr, &kernel), NIMBREL_INVALID_ARGUMENT);
+  EXPECT_EQ(ZEB_PXBK_Init_Front(nullptr), NIMBREL_INVALID_ARGUMENT);
+  EXPECT_EQ(ZEB_PXBK_Uninit_Front(nullptr), NIMBREL_OK);
+}
+
+// The session also ends while its first depth task is still running.
+TEST(VideoFamily, RefusesFramesUnlikeTheFirstAndWritesNothing) {
+  const Clip clip;
+  VideoSession session(kSize);
+  ASSERT_EQ(session.Process(clip.main, clip.aux, clip.out), NIMBREL_OK);
+
+  struct Frames {
+    ImageRecord main, aux, dst;
+  };
+  const std::vector<void (*)(Frames&)> damages = {
+      [](Frames& f) { f.main.plane[1] = nullptr; },
+      [](Frames& f) { f.dst.pitch[0] = 399; },
+      [](Frames& f) { f.dst.height -= 2; },
+      [](Frames& f) { f.main.width = f.dst.width = 396; },
+      [](Frames& f) { f.main.format = f.dst.format = TD_COLOR_FMT_NV12; },
+      [](Frames& f) { f.aux.height = 200; },
+      [](Frames& f) { f.aux.format = TD_COLOR_FMT_NV16; },
+      [](Frames& f) { f.aux.plane[0] = nullptr; },
+  };
+  const TestImage dst(TD_COLOR_FMT_NV21, kSize);
+  for (const auto damage : damages) {
+    Frames frames = {clip.main, clip.aux, dst};
+    damage(frames);
+    EXPECT_EQ(session.Process(frames.main, frames.aux, frames.dst), NIMBREL_INVALID_ARGUMENT);
+  }
+  EXPECT_EQ(ZEB_PXBK_Process_Front(session.handle, nullptr, &clip.aux.record(), &dst.record(),
+                                   &session.request),
+            NIMBREL_INVALID_ARGUMENT);
+  EXPECT_TRUE(dst.Untouched());
+  EXPECT_EQ(session.Process(clip.main, clip.aux, dst), NIMBREL_OK);
+}
+
+TEST(VideoFamily, PacesUpdates) {
+  const auto updatesOf = [](auto depthRuns) {
+    UpdatePacer pacer;
+    std::vector<int> frames;
+    for (int frame = 0; frame < 110; ++frame) {
+      if (pacer.UpdateDue(depthRuns(frame))) frames.push_back(frame);
+    }
+    return frames;
+  };
+  EXPECT_THAT(updatesOf([](int) { return true; }), ElementsAre(0, 29, 59));
+  EXPECT_THAT(updatesOf([](int) { return false; }), ElementsAre(20, 29, 50, 59, 80, 101));
+  EXPECT_THAT(updatesOf([](int frame) { return frame != 70; }), ElementsAre(0, 29, 59, 71));
+}
+
+TEST(VideoFamily, ChangesItsStatusOnTheThirteenthFrameOfARun) {
+  StatusSmoother smoother;
+  const auto after = [&](int frames, Status status) {
+    while (--frames > 0) (void)smoother.Report(status);
+    return smoother.Report(status);
+  };
+  EXPECT_EQ(after(12, Status::kCovered), Status::kOk);
+  EXPECT_EQ(after(1, Status::kOk), Status::kOk);
+  EXPECT_EQ(after(12, Status::kCovered), Status::kOk);
+  EXPECT_EQ(after(1, Status::kFlatScene), Status::kFlatScene);
+  EXPECT_EQ(after(1, Status::kCovered), Status::kCovered);
+  EXPECT_EQ(after(12, Status::kOk), Status::kCovered);
+  EXPECT_EQ(after(1, Status::kOk), Status::kOk);
+}
+
+}  // namespace
+}  // namespace nimbrel::interface
