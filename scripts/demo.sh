@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the library and refocuses a stereo pair with it.
 #
-#   scripts/demo.sh                                            a generated scene
+#   scripts/demo.sh                                            a generated scene, also as video
 #   scripts/demo.sh LEFT RIGHT [X Y [LEVEL [CALIBRATION]]]     your own pictures
 set -euo pipefail
 
@@ -15,10 +15,15 @@ cd "$(dirname "$0")/.."
 
 scripts/install_packages.sh build
 cmake --preset release --log-level=WARNING
-cmake --build --preset release --parallel "$(nproc)" --target refocus_still
+cmake --build --preset release --parallel "$(nproc)" --target refocus_still refocus_video
 
 mkdir -p build/demo
 cd build/demo
 ../release/examples/refocus_still "${arguments[@]}"
 echo "The pictures are:"
 printf '  %s\n' "$PWD"/{original,depth,refocused}.png
+if (($# == 0)); then
+  ../release/examples/refocus_video
+  echo "The video, for ffplay, mpv or VLC, is:"
+  echo "  $PWD/refocused.y4m"
+fi
