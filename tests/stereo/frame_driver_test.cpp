@@ -291,6 +291,17 @@ TEST_F(Pipeline, MovesTheLastResultAlongWhileATaskRuns) {
   EXPECT_NEAR(log_.motion.x, -16 * matcher_->rectScale.x, 0.5);
 }
 
+// The light coming back after a dark stretch can throw the estimate this far.
+TEST_F(Pipeline, AWildMotionEstimateDoesNotOutliveItsFrame) {
+  ASSERT_EQ(Process(), MatchStatus::kOk);
+  for (Shift wild : {Shift{40, -70}, Shift{1e20f, 0}}) {
+    LetTheTaskEnd();
+    matcher_->pipeline.shift = matcher_->pipeline.taskShift = wild;
+    ASSERT_EQ(Process(), MatchStatus::kOk);
+    EXPECT_TRUE(Shows(0)) << wild.x;
+  }
+}
+
 TEST_F(Pipeline, ARunningTaskKeepsWhatItWasGiven) {
   ASSERT_EQ(Process(), MatchStatus::kOk);
   const DisparityRange range = log_.range;

@@ -1,6 +1,7 @@
 #include "stereo/imaging/frame_shift.h"
 
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "base/numeric.h"
@@ -89,6 +90,22 @@ Shift Mismatch(std::span<const Sample> samples, ConstView8 current, Shift shift,
   return sum;
 }
 
+// The mean difference between the parts that overlap after a shift by whole pixels.
+double MeanDifference(ConstView8 previous, ConstView8 current, Shift shift) {
+  const Point by = {Saturate<int16_t>(std::round(shift.x)), Saturate<int16_t>(std::round(shift.y))};
+  const Rect overlap = Rect::At(by, previous.size()).ClippedTo(current.size());
+  if (overlap.empty()) return std::numeric_limits<double>::infinity();
+  int64_t total = 0;
+  for (int y = overlap.top; y < overlap.bottom; ++y) {
+    const uint8_t* const before = &previous.at(overlap.left - by.x, y - by.y);
+    const uint8_t* const after = &current.at(overlap.left, y);
+    int sum = 0;
+    for (int x = 0; x < overlap.width(); ++x) sum += std::abs(before[x] - after[x]);
+    total += sum;
+  }
+  return static_cast<double>(total) / static_cast<double>(overlap.size().area());
+}
+
 }  // namespace
 
 Shift FrameShift_Estimate(ConstView8 previous, ConstView8 current, ConstView8 disparity,
@@ -106,6 +123,13 @@ Shift FrameShift_Estimate(ConstView8 previous, ConstView8 current, ConstView8 di
     if (std::abs(step.x) < kSettledStep && std::abs(step.y) < kSettledStep) break;
   }
   return shift;
+}
+
+Shift FrameShift_Track(ConstView8 previous, ConstView8 current, ConstView8 disparity, Shift start) {
+  const Shift shift = FrameShift_Estimate(previous, current, disparity, start);
+  const bool lost =
+      MeanDifference(previous, current, shift) > MeanDifference(previous, current, {});
+  return lost ? FrameShift_Estimate(previous, current, disparity, {}) : shift;
 }
 
 void ShiftPicture(ConstView8 src, Shift shift, View8 dst) {

@@ -12,6 +12,10 @@ namespace nimbrel::stereo {
 Shift FrameShift_Estimate(ConstView8 previous, ConstView8 current, ConstView8 disparity,
                           Shift start, float scale = 1);
 
+// The same, but when the result fits the pictures worse than no motion at all, it starts again from
+// none. A video that feeds each estimate into the next would otherwise never lose a wrong one.
+Shift FrameShift_Track(ConstView8 previous, ConstView8 current, ConstView8 disparity, Shift start);
+
 // dst(p) = src(p - shift), truncated and moved into the picture. Both have one size.
 void ShiftPicture(ConstView8 src, Shift shift, View8 dst);
 

@@ -22,7 +22,7 @@ Motion TrackAtHalfSize(DepthPipeline& pipeline, Shift before) {
   Resize_Bilinear(pipeline.resultGray, result);
   Resize_Bilinear(pipeline.currentGray, current);
   Resize_Bilinear(pipeline.resultDisparity, disparity);
-  const Shift shift = FrameShift_Estimate(result, current, disparity, start / 2) * 2;
+  const Shift shift = FrameShift_Track(result, current, disparity, start / 2) * 2;
   return {shift,
           std::clamp(shift.reach() * kBlendWeightPerPixel, kLeastBlendWeight, kMostBlendWeight)};
 }

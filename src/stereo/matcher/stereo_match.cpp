@@ -4,6 +4,7 @@
 #include "base/numeric.h"
 #include "stereo/hardware/cvp_depth_engine.h"
 #include "stereo/imaging/frame_prep.h"
+#include "stereo/imaging/levels.h"
 #include "stereo/matcher/context.h"
 
 namespace nimbrel::stereo {
@@ -124,13 +125,6 @@ void Restart(StereoMatchContext& context) noexcept {
   context.disparityImage.Fill(kBlankDisparity);
 }
 
-// How many levels from one end of a histogram hold no more than `cut` pixels together.
-int LevelsWithin(auto begin, auto end, int64_t cut) {
-  int64_t pixels = 0;
-  return static_cast<int>(std::find_if(begin, end, [&](int n) { return (pixels += n) > cut; }) -
-                          begin);
-}
-
 }  // namespace
 
 Size WorkingSize(Size mainSize, Mode mode) {
@@ -246,11 +240,10 @@ bool StereoMatch_GetDisparityStats(const StereoMatchContext& context) {
   if (disparities < 1) return false;
   const int64_t levelsPerDisparity = std::max<int64_t>(kLevels / disparities, 1);
 
-  std::array<int, kLevels> histogram{};
-  for (uint8_t level : context.disparityImage.pixels()) ++histogram[level];
+  const Histogram histogram = HistogramOf(context.disparityImage);
   const int64_t tenth = context.workSize.area() / 10;
-  const int low = LevelsWithin(histogram.begin(), histogram.end(), tenth);
-  const int high = kLevels - 1 - LevelsWithin(histogram.rbegin(), histogram.rend(), tenth);
+  const int low = LevelExceeding(histogram, 0, kLevels - 1, tenth).value_or(0);
+  const int high = LevelExceeding(histogram, kLevels - 1, 0, tenth).value_or(kLevels - 1);
 
   const int needed = context.faces.empty() && context.degree == 3 ? 2 : 1;
   return high / levelsPerDisparity - low / levelsPerDisparity >= needed;
