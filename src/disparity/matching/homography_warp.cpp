@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 #include "base/function_ref.h"
 #include "base/numeric.h"
@@ -109,18 +110,37 @@ class BlockGrid {
 
   // Rows of blocks run side by side.
   void ForEachSpan(ParallelEngine* pool, FunctionRef<void(const WarpSpan&)> sample) const {
-    const int side = 1 << shift_;
-    const int blockRows = DivideRoundingUp(size_.height, side);
+    const int blockRows = DivideRoundingUp(size_.height, side());
     ForBands(pool, blockRows, blockRows, [&](Rows rows) {
-      for (int row : rows) {
-        for (int x = 0; x < size_.width; x += side) {
-          WarpBlock(Rect::At({x, row * side}, {side, side}), sample);
-        }
-      }
+      for (int row : rows) WarpBlockRow(row * side(), sample);
     });
   }
 
  private:
+  struct Block {
+    Rect area;
+    Quad source;    // In 1/16 pixel.
+    Rect writable;  // Relative to the area's corner.
+  };
+
+  int side() const { return 1 << shift_; }
+
+  // Goes through whole rows rather than block by block, which is kinder to the cache.
+  void WarpBlockRow(int top, FunctionRef<void(const WarpSpan&)> sample) const {
+    std::vector<Block> blocks;
+    for (int left = 0; left < size_.width; left += side()) {
+      const Rect area = Rect::At({left, top}, {side(), side()});
+      const Quad source = SourceQuad(inverse_, area, [](double at) { return at * kSubpixels; });
+      const Rect writable = WritablePart(area, source);
+      if (!writable.empty()) blocks.push_back({area, source, writable});
+    }
+    for (int row = 0; row < side(); ++row) {
+      for (const Block& block : blocks) {
+        if (row >= block.writable.top && row < block.writable.bottom) sample(SpanOf(block, row));
+      }
+    }
+  }
+
   // The pixels of `block`, relative to its corner, whose bilinear taps can all be read.
   Rect WritablePart(Rect block, const Quad& quad) const {
     const auto& [topLeft, topRight, bottomLeft, bottomRight] = quad;
@@ -143,29 +163,26 @@ class BlockGrid {
     return {columns.begin, rows.begin, columns.end, rows.end};
   }
 
-  void WarpBlock(Rect block, FunctionRef<void(const WarpSpan&)> sample) const {
-    const Quad quad = SourceQuad(inverse_, block, [](double value) { return value * kSubpixels; });
-    const Rect part = WritablePart(block, quad);
-    if (part.empty()) return;
-
-    const int side = block.width();
-    // The displacement at `row` of the block's edge in column x, times the block's side.
-    const auto onEdge = [&](Quad::Corner upper, Quad::Corner lower, int x, int row) {
-      return Displacement{
-          (side - row) * upper.x + row * lower.x - int64_t{x} * kSubpixels * side,
-          (side - row) * upper.y + row * lower.y - int64_t{block.top + row} * kSubpixels * side};
+  WarpSpan SpanOf(const Block& block, int row) const {
+    const int y = block.area.top + row;
+    // The displacement where the block's edge in column x crosses the row, times the block's side.
+    const auto onEdge = [&](Quad::Corner upper, Quad::Corner lower, int x) {
+      const auto along = [&](int64_t from, int64_t to, int64_t own) {
+        return (from - own * kSubpixels) * side() + (to - from) * row;
+      };
+      return Displacement{along(upper.x, lower.x, x), along(upper.y, lower.y, y)};
     };
-    for (int row = part.top; row < part.bottom; ++row) {
-      const Displacement left = onEdge(quad.topLeft, quad.bottomLeft, block.left, row);
-      const Displacement right = onEdge(quad.topRight, quad.bottomRight, block.right, row);
-      const Displacement step = {right.x - left.x, right.y - left.y};
-      sample({.y = block.top + row,
-              .begin = block.left + part.left,
-              .end = block.left + part.right,
-              .first = {left.x * side + step.x * part.left, left.y * side + step.y * part.left},
-              .step = step,
-              .extraBits = 2 * shift_});
-    }
+    const Quad& source = block.source;
+    const Displacement left = onEdge(source.topLeft, source.bottomLeft, block.area.left);
+    const Displacement right = onEdge(source.topRight, source.bottomRight, block.area.right);
+    const Displacement step = {right.x - left.x, right.y - left.y};
+    const int skipped = block.writable.left;
+    return {.y = y,
+            .begin = block.area.left + skipped,
+            .end = block.area.left + block.writable.right,
+            .first = {left.x * side() + step.x * skipped, left.y * side() + step.y * skipped},
+            .step = step,
+            .extraBits = 2 * shift_};
   }
 
   Mat3d inverse_;

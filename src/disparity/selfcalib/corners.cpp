@@ -99,22 +99,30 @@ struct Candidate {
   Point position;
 };
 
+// The first column from x on, and before `end`, whose non-zero response is the highest around.
+int NextPeak(const int32_t* response, const int32_t* highest, int x, int end) {
+  for (; x + 4 <= end; x += 4) {
+    const cv::v_int32x4 own = cv::v_load(response + x);
+    if (cv::v_check_any((own == cv::v_load(highest + x)) & (own != cv::v_setzero_s32()))) break;
+  }
+  while (x < end && (response[x] == 0 || response[x] != highest[x])) ++x;
+  return x;
+}
+
 std::vector<Candidate> LocalMaxima(ConstView<int32_t> response, ConstView8 mask) {
   std::vector<Candidate> maxima;
   Plane<int32_t> dilated;
+  const int end = response.width - 1;
   for (int top = 1; top < response.height - 1; top += kStripRows) {
-    const ConstView<int32_t> strip =
-        response.CropRows(top - 1, std::min(top + kStripRows + 1, response.height));
+    const int bottom = std::min(top + kStripRows, response.height - 1);
+    const ConstView<int32_t> strip = response.CropRows(top - 1, bottom + 1);
     dilated.Resize(strip.size());
     image::Dilate3x3_I32(nullptr, 1, strip, dilated);
-    for (int row = 1; row < strip.height - 1; ++row) {
-      const int y = top - 1 + row;
-      const int32_t* const own = strip.rowData(row);
-      const int32_t* const highest = dilated.row(row).data();
-      for (int x = 1; x < strip.width - 1; ++x) {
-        // One test that seldom passes predicts better than two that often do.
-        const int32_t peak = own[x] & -static_cast<int32_t>(own[x] == highest[x]);
-        if (peak != 0 && (mask.empty() || mask.at(x, y) != 0)) maxima.push_back({peak, {x, y}});
+    for (int y = top; y < bottom; ++y) {
+      const int32_t* const own = response.rowData(y);
+      const int32_t* const highest = dilated.row(y - top + 1).data();
+      for (int x = 0; (x = NextPeak(own, highest, x + 1, end)) < end;) {
+        if (mask.empty() || mask.at(x, y) != 0) maxima.push_back({own[x], {x, y}});
       }
     }
   }
