@@ -200,7 +200,8 @@ NIMBREL_API int32_t ZEB_PXDM_SetDistortionCoef_Front(PxdmHandle* handle, const f
 
 /* Measures the depth of a shot and keeps it in the handle. The pictures are both NV21 or both
  * NV12 and may differ in size. Turned by request->degree, the main picture is the left one of the
- * pair. After a failure the handle holds no faces, and either no map or one of zeros.
+ * pair. A pitch of 0 means packed rows. A calibrated handle forgets its last shot even when this
+ * one fails: it then holds no faces, and either no map or one of zeros.
  * NIMBREL_INVALID_ARGUMENT: a malformed picture, other formats, or fieldOfView is not above 0.
  * NIMBREL_UNSUPPORTED: another degree.
  * NIMBREL_BAD_STATE: no valid calibration, a render-only handle, or pictures that yield no depth
@@ -216,7 +217,8 @@ NIMBREL_API int32_t ZEB_PXDM_GetDisparityDataSize_Front(PxdmHandle* handle, int3
 /* Writes the depth map and faces of the last shot as a self-contained block, to be stored beside
  * the picture. Call GetDisparityDataSize for the same shot first.
  * NIMBREL_BAD_STATE: it was not called, there is no map, or the map is too small for a block
- * (under about 256 x 200 pixels). */
+ * (under about 256 x 200 pixels).
+ * NIMBREL_FAILED: no memory for a working copy of the block; likewise in Flip and Process. */
 NIMBREL_API int32_t ZEB_PXDM_GetDisparityData_Front(PxdmHandle* handle, void* block);
 
 /* Mirrors a stored block in place, to go with a mirrored picture. direction is a NIMBREL_FLIP_

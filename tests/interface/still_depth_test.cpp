@@ -107,6 +107,15 @@ TEST(StillDepth, TheSamePicturesGiveTheSameBytes) {
   EXPECT_TRUE(camera.Block() == SceneBlock());
 }
 
+TEST(StillDepth, ACalibrationBringsBackTheModulesOwnCurves) {
+  StillCamera camera(kSize);
+  const Block ideal = test::ShortBlob(test::IdealCalibration(kSize));
+  const CaliBlob blob = test::BlobOf(ideal);
+  ASSERT_EQ(ZEB_PXDM_SetCaliData_Front(camera.handle(), &blob), NIMBREL_OK);
+  ASSERT_EQ(MeasureScene(camera), NIMBREL_OK);
+  EXPECT_FALSE(camera.Block() == SceneBlock());
+}
+
 TEST(StillDepth, UndoesTheRotationDistortionAndSizeOfARealRig) {
   constexpr Size kAuxSize = {300, 226};
   geometry::CalibrationRecord<double> rig = test::IdealCalibration(kSize);
@@ -309,6 +318,8 @@ TEST(StillBlock, FlipsThereAndBack) {
     EXPECT_TRUE(Near(MapOf(block), expected));
     ASSERT_EQ(later.Flip(block, direction), NIMBREL_OK);
     EXPECT_EQ(later.Flip(block, 2), NIMBREL_INVALID_ARGUMENT);
+    const test::FailNth fault(test::Resource::kPlatformMemory, 0);
+    EXPECT_EQ(later.Flip(block, direction), NIMBREL_FAILED);
     EXPECT_TRUE(block == SceneBlock());
   }
   Block bareRecord = {2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 8, 9};
