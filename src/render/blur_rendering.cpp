@@ -20,8 +20,6 @@
 namespace nimbrel::render {
 namespace {
 
-constexpr int kMedianBands = 16;
-
 void BlurWorkingPlanes(BokehContext& ctx, const KernelBanks& banks) {
   Bokeh_FlatMask(ctx.pool, ctx.levelMap, ctx.flatMask);
   const DiscChoice choice{ctx.range, ctx.levelMap, ctx.flatMask};
@@ -101,7 +99,7 @@ void CleanEdges(BokehContext& ctx) {
   ForBands(ctx.pool, kBands, luma.height, [&](Rows rows) {
     Copy(luma.CropRows(rows.top, rows.bottom), copy.CropRows(rows.top, rows.bottom));
   });
-  image::Median_WeightedBlend(ctx.pool, kMedianBands, copy, ctx.regionMask, luma, 3);
+  image::Median_WeightedBlend(ctx.pool, kFineBands, copy, ctx.regionMask, luma, 3);
 }
 
 // Levels below `first` are sharp, those above `last` blurred.

@@ -17,8 +17,6 @@
 namespace nimbrel::render {
 namespace {
 
-constexpr int kMedianBands = 16;
-
 // The highlight weight of full brightness, for each proximity at which it is above 1.
 constexpr std::array<uint8_t, 19> kPeakHighlightWeights = {90, 85, 79, 74, 69, 64, 59, 55, 50, 45,
                                                            40, 35, 30, 25, 21, 16, 12, 8,  4};
@@ -75,7 +73,7 @@ void BringLevelsToWorkingSize(BokehContext& ctx, ConstView8 levels) {
   const int radius = levels.size() == ctx.workingSize() ? 3 : 4;
   Rescale(ctx.pool, levels, unfiltered);
   Copy(unfiltered, ctx.levelMap.view());
-  image::Median_Masked(ctx.pool, kMedianBands, unfiltered, ctx.regionMask, ctx.levelMap, radius);
+  image::Median_Masked(ctx.pool, kFineBands, unfiltered, ctx.regionMask, ctx.levelMap, radius);
 }
 
 struct LevelMapResult {
@@ -133,7 +131,8 @@ void Bokeh_BlurWeightsRows(WeightSources sources, int maxWeight, Rows rows,
     std::ranges::transform(sources.nearness.row(y), row.begin(),
                            [](uint8_t nearness) { return kFullProximity - nearness; });
 
-    // Few pixels are bright, so they are looked for a stretch at a time.
+    // Few pixels are bright, so they are looked for a stretch at a time. Only they can reach
+    // maxWeight.
     constexpr int kStretch = 64;
     for (int left = 0; left < weights.width; left += kStretch) {
       const int right = std::min(left + kStretch, weights.width);

@@ -13,6 +13,9 @@ namespace nimbrel::render {
 // The bands of every kernel whose result does not depend on them.
 inline constexpr int kBands = 8;
 
+// For kernels whose work is spread unevenly over the rows.
+inline constexpr int kFineBands = 16;
+
 // Sends every pixel through a table. `dst` may be `src`.
 void LookUp(ParallelEngine* pool, ConstView8 src, const image::ToneCurve& table, View8 dst);
 

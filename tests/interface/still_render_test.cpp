@@ -6,7 +6,8 @@
 #include "interface/still_handle.h"
 #include "still/disparity_data.h"
 #include "still/process.h"
-#include "support/planes.h"
+#include "support/scenes.h"
+#include "support/still_camera.h"
 
 namespace nimbrel::interface {
 namespace {
@@ -68,6 +69,34 @@ TEST_F(StillRender, ABlockRendersLikeItsRecordAndIsReadOnce) {
   EXPECT_EQ(Process({}, 80, untouched), NIMBREL_INVALID_ARGUMENT);
   EXPECT_TRUE(untouched.Untouched());
   EXPECT_TRUE(Near(Render(block_, 80), expected));
+}
+
+TEST_F(StillRender, AMeasuringHandleRendersItsLastShotAsItsBlockDoes) {
+  constexpr Size kSize{384, 288};
+  const FocusParam onSubject{192, 170, 60};
+  test::StillCamera camera(kSize);
+  for (const uint32_t seed : {1, 2}) {
+    const test::StereoScene scene = test::MakeLayeredScene(kSize, seed);
+    const TestImage main = test::ToCameraFormat(scene.left);
+    ASSERT_EQ(camera.Measure(main, test::ToCameraFormat(scene.right)), NIMBREL_OK);
+    const std::vector<uint8_t> block = camera.Block();
+    const auto render = [&](PxdmHandle* handle) {
+      TestImage dst(TD_COLOR_FMT_NV21, kSize);
+      EXPECT_EQ(ZEB_PXDM_Process_Front(handle, block.data(), static_cast<int32_t>(block.size()),
+                                       &main.record(), &onSubject, &dst.record()),
+                NIMBREL_OK);
+      return dst;
+    };
+    const TestImage live = render(camera.handle());
+    ZEB_PXDM_Reset_Front(handle_);
+    EXPECT_TRUE(Near(render(handle_), live));
+
+    const auto detailKept = [&](Rect area) {
+      return test::DetailOf(live.luma(), area) / test::DetailOf(main.luma(), area);
+    };
+    EXPECT_GT(detailKept(test::SubjectArea(kSize)), 0.9);
+    EXPECT_LT(detailKept(test::BackgroundArea(kSize)), 0.1);
+  }
 }
 
 }  // namespace

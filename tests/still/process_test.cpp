@@ -309,7 +309,10 @@ TEST_F(Process, WithoutMemoryThePictureIsPassedThroughAndTheNextCallWorks) {
       status = Run(picture, focus, picture);
       if (!failure.struck()) break;
     }
-    if (status == Status::kOk) continue;  // Only the repair of the face was given up.
+    if (status == Status::kOk) {  // Only the repair of the face was given up.
+      ASSERT_FALSE(Near(picture, src)) << n;
+      continue;
+    }
     ASSERT_EQ(status, Status::kNoMemory) << n;
     ASSERT_TRUE(Near(picture, src)) << n;
     ASSERT_TRUE(Near(Render(src, focus), expected)) << n;

@@ -10,11 +10,11 @@
 #include "base/numeric.h"
 #include "base/simd.h"
 #include "render/disc/integrals.h"
+#include "render/planes.h"
 
 namespace nimbrel::render {
 namespace {
 
-constexpr int kBands = 16;
 constexpr int kFlatGroup = 4;  // Luma pixels for each byte of the flat mask.
 
 // Radii are in Q14. A fraction blends the two discs on either side.
@@ -172,7 +172,7 @@ void DiscBlur(ParallelEngine* pool, ConstView<Pixel> src, ConstView<int16_t> wei
               PlaneView<Pixel> dst) {
   constexpr int kChannels = sizeof(Pixel);
   const int paddedWidth = RoundUpTo(src.width, kDiscLanes);
-  ForBands(pool, kBands, src.height, [&](Rows rows) {
+  ForBands(pool, kFineBands, src.height, [&](Rows rows) {
     DiscIntegrals integrals;
     Bokeh_BuildIntegrals(src, weights, rows, LargestRadius(bank), integrals);
     const std::vector<DiscOffsets> discs = OffsetsOf(bank, integrals.stride());
