@@ -20,10 +20,13 @@ constexpr disparity::DistortionCurves kDefaultCurves = {
     .aux = {0.0f, 0.58f, 0.33f, 0.08f, -0.09f, -0.30f, -0.53f, -1.01f, -1.53f, -2.0f, -4.06f}};
 constexpr int kFirstStoredSample = 1;
 
+constexpr float kBaselineRatio = 1.4f;
+
 Status Init(PxdmHandle*& out, int32_t mode) {
   out = nullptr;
   auto handle = std::make_unique<PxdmHandle>();
   NIMBREL_RETURN_IF_ERROR(still::ImageEngine_Create(handle->engine, mode));
+  NIMBREL_RETURN_IF_ERROR(ImageEngine_SetBaselineRatio(*handle->engine, kBaselineRatio));
   out = handle.release();
   return Status::kOk;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/arena.h"
 #include "base/face_list.h"
 #include "base/plane.h"
 #include "base/status.h"
@@ -50,6 +51,8 @@ struct BokehContext : OnPlatformHeap {
   ImageRecord dstImage{};
   image::Image ownSrc;
   image::Image ownDst;
+
+  std::optional<Arena> arena;  // Holds the planes below when they are large.
 
   // Made once, by BokehCtx_Prepare.
   Plane8 lumaPlane;           // Working size.

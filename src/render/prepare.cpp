@@ -63,18 +63,38 @@ void BuildEdgeMask(ParallelEngine* pool, ConstView8 map, View8 scratch, View8 ma
   image::BoxMean_Filter(pool, scratch, mask, 1);
 }
 
-void SizePlanes(BokehContext& ctx, Size working, Size map) {
-  for (Plane8* plane : {&ctx.lumaPlane, &ctx.regionMask, &ctx.brightnessPlane, &ctx.levelMap,
-                        &ctx.mixMask, &ctx.lumaBlurred}) {
-    plane->Resize(working);
+// Touching fresh memory takes longer than the rendering itself, unless it comes in huge pages, and
+// only a large block gets those. So a large picture's planes share one.
+void AllocatePlanes(BokehContext& ctx, Size working, Size map) {
+  constexpr int64_t kLargeArea = 500'000;
+  const Size fullSize{2 * working.width + 1, 2 * working.height + 1};
+  const auto forEachPlane = [&](const auto& visit) {
+    for (Plane8* plane : {&ctx.lumaPlane, &ctx.regionMask, &ctx.brightnessPlane, &ctx.levelMap,
+                          &ctx.mixMask, &ctx.lumaBlurred}) {
+      visit(*plane, working);
+    }
+    for (Plane8& plane : ctx.scratch) visit(plane, working);
+    visit(ctx.lumaWeights, working);
+    visit(ctx.chromaPlane, working / 2);
+    visit(ctx.chromaBlurred, working / 2);
+    visit(ctx.chromaWeights, working / 2);
+    visit(ctx.flatMask, {working.width / 4, working.height});
+    visit(ctx.disparityStretched, map);
+    visit(ctx.faceLevelMap, map);
+    visit(ctx.fullSizeScratch, fullSize);
+  };
+
+  MemoryContext memory = kDefaultHeap;
+  if (working.area() >= kLargeArea) {
+    size_t bytes = 0;
+    int blocks = 0;
+    forEachPlane([&]<typename T>(const Plane<T>&, Size size) {
+      bytes += size.area() * sizeof(T);
+      ++blocks;
+    });
+    memory = ctx.arena.emplace(bytes, blocks).context();
   }
-  for (Plane8& plane : ctx.scratch) plane.Resize(working);
-  ctx.lumaWeights.Resize(working);
-  ctx.chromaPlane.Resize(working / 2);
-  ctx.chromaBlurred.Resize(working / 2);
-  ctx.chromaWeights.Resize(working / 2);
-  ctx.disparityStretched.Resize(map);
-  ctx.faceLevelMap.Resize(map);
+  forEachPlane([&]<typename T>(Plane<T>& plane, Size size) { plane = Plane<T>(size, memory); });
 }
 
 }  // namespace
@@ -84,7 +104,7 @@ Size WorkingSize(Size picture, Size map) {
 }
 
 void BokehCtx_Prepare(BokehContext& ctx, ConstView8 map) {
-  SizePlanes(ctx, WorkingSize(image::SizeOf(ctx.srcImage), map.size()), map.size());
+  AllocatePlanes(ctx, WorkingSize(image::SizeOf(ctx.srcImage), map.size()), map.size());
   ReduceSource(ctx.pool, ctx.srcImage, ctx.lumaPlane, ctx.chromaPlane);
   if (!ctx.faces.empty()) {
     ctx.colorGuide = BuildColorGuide(ctx.pool, ctx.lumaPlane, ctx.chromaPlane, map.size());

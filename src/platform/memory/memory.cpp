@@ -1,7 +1,11 @@
 #include "platform/memory/memory.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -56,6 +60,19 @@ class alignas(kAlignment) Arena {
   Chunk* const end_;
 };
 
+// The first touch of a plane costs a fault for every page, which can take longer than the work on
+// it. So large blocks ask for huge pages. They are not aligned for it: that would fragment
+// the heap.
+void* AllocateOnHeap(size_t bytes) {
+  constexpr size_t kLargeBlock = size_t{4} << 20;
+  void* const block = std::malloc(bytes);
+  if (block != nullptr && bytes >= kLargeBlock) {
+    const size_t intoPage = reinterpret_cast<uintptr_t>(block) % sysconf(_SC_PAGESIZE);
+    madvise(static_cast<char*>(block) - intoPage, intoPage + bytes, MADV_HUGEPAGE);  // Only advice.
+  }
+  return block;
+}
+
 Arena* ArenaOf(MemoryContext context) { return reinterpret_cast<Arena*>(context); }
 
 }  // namespace
@@ -63,7 +80,7 @@ Arena* ArenaOf(MemoryContext context) { return reinterpret_cast<Arena*>(context)
 void* MMemAlloc(MemoryContext context, int32_t size) {
   if (size < 0) return nullptr;
   const size_t bytes = std::max(size, 1);
-  return context == kDefaultHeap ? std::malloc(bytes) : ArenaOf(context)->Allocate(bytes);
+  return context == kDefaultHeap ? AllocateOnHeap(bytes) : ArenaOf(context)->Allocate(bytes);
 }
 
 void MMemFree(MemoryContext context, void* block) {
