@@ -1,6 +1,7 @@
 #include "parallel/team.h"
 
 #include <chrono>
+#include <thread>
 
 #include "parallel/parallel_engine.h"
 
@@ -35,13 +36,13 @@ void Team::Run(FunctionRef<void(int)> body) {
   const uint32_t step = ++step_;
   WakeSleepers();
   TakeParts(0, step);
-  WaitUntil([this] { return unfinished_ == 0; });
+  WaitUntil(0, [this] { return unfinished_ == 0; });
   body_ = nullptr;
 }
 
 void Team::Help(int member) {
   for (uint32_t step = 0; !dismissed_;) {
-    WaitUntil([&] { return step_ != step || dismissed_; });
+    WaitUntil(member, [&] { return step_ != step || dismissed_; });
     step = step_;
     TakeParts(member, step);
   }
@@ -60,10 +61,12 @@ void Team::TakeParts(int member, uint32_t step) {
   }
 }
 
-void Team::WaitUntil(FunctionRef<bool()> condition) {
+// On a crowded processor a helper gives way now, rather than being stopped in the middle of a part.
+void Team::WaitUntil(int member, FunctionRef<bool()> condition) {
   const auto deadline = std::chrono::steady_clock::now() + kLongestSpin;
   do {
     if (condition()) return;
+    if (member != 0) std::this_thread::yield();
   } while (std::chrono::steady_clock::now() < deadline);
 
   std::unique_lock lock(mutex_);

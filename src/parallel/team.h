@@ -39,7 +39,7 @@ class Team {
 
   void Help(int member);
   void TakeParts(int member, uint32_t step);
-  void WaitUntil(FunctionRef<bool()> condition);
+  void WaitUntil(int member, FunctionRef<bool()> condition);
   void WakeSleepers();
 
   std::array<Claim, kParts> claims_;
