@@ -38,6 +38,14 @@ bool TestImage::PaddingIntact() const {
 
 bool TestImage::Untouched() const { return std::ranges::all_of(planes_, &TestPlane<>::Untouched); }
 
+// On NEON, OpenCV's own conversion rounds 32-bit integers to float on the way.
+static cv::Mat1d AsDoubles(const cv::Mat& samples) {
+  if (samples.depth() != CV_32S) return samples;
+  cv::Mat1d doubles(samples.size());
+  std::copy(samples.begin<int32_t>(), samples.end<int32_t>(), doubles.begin());
+  return doubles;
+}
+
 testing::AssertionResult Near(const cv::Mat& actual, const cv::Mat& expected, double tolerance) {
   if (actual.size() != expected.size() || actual.channels() != expected.channels()) {
     return testing::AssertionFailure()
@@ -46,9 +54,8 @@ testing::AssertionResult Near(const cv::Mat& actual, const cv::Mat& expected, do
   }
   if (actual.empty()) return testing::AssertionSuccess();
 
-  cv::Mat1d a, e;
-  actual.reshape(1).convertTo(a, CV_64F);
-  expected.reshape(1).convertTo(e, CV_64F);
+  const cv::Mat1d a = AsDoubles(actual.reshape(1));
+  const cv::Mat1d e = AsDoubles(expected.reshape(1));
   const cv::Mat differences = cv::abs(a - e);
   const int wrong = static_cast<int>(a.total()) - cv::countNonZero(differences <= tolerance);
   if (wrong == 0) return testing::AssertionSuccess();

@@ -63,8 +63,8 @@ class BandDetector {
     int32_t* const out = MagnitudesOf(y);
     if (y == rows_.bottom) return std::fill(out, out + src_.width, 0);
 
-    const PlaneView<int16_t> dx = dx_.view().CropRows(y % 2, y % 2 + 1);
-    const PlaneView<int16_t> dy = dy_.view().CropRows(y % 2, y % 2 + 1);
+    const auto dx = PlaneView<int16_t>::Packed(dx_.row(y % 2).data(), {src_.width, 1});
+    const auto dy = PlaneView<int16_t>::Packed(dy_.row(y % 2).data(), {src_.width, 1});
     Gradient_DxRows(src_, y, dx);
     Gradient_DyRows(src_, y, dy);
     if (l2_) {

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "base/numeric.h"
-#include "image/kernels/blend.h"
 #include "image/kernels/box_filter.h"
 #include "image/kernels/canny.h"
 #include "image/kernels/gradient.h"
@@ -34,7 +32,7 @@ using Oracle = std::function<void(const cv::Mat&, cv::Mat&)>;
 
 template <typename In = uint8_t, typename Out = In>
 void ExpectAgreement(const char* name, const std::type_identity_t<Filter<In, Out>>& filter,
-                     const Oracle& oracle, int smallestSide = 1, double tolerance = 0) {
+                     const Oracle& oracle, int smallestSide = 1) {
   for (Size size : kSizes) {
     if (std::min(size.width, size.height) < smallestSide) continue;
     const auto src = TestPlane<In>::Random(size);
@@ -43,7 +41,7 @@ void ExpectAgreement(const char* name, const std::type_identity_t<Filter<In, Out
     for (ParallelEngine* pool : test::WithoutAndWithPool()) {
       TestPlane<Out> dst(size, 5);
       filter(pool, 8, src, dst);
-      EXPECT_TRUE(Near(dst.mat(), expected, tolerance)) << name << ' ' << ToCv(size);
+      EXPECT_TRUE(Near(dst.mat(), expected)) << name << ' ' << ToCv(size);
       EXPECT_TRUE(dst.PaddingIntact()) << name << ' ' << ToCv(size);
     }
   }
@@ -166,10 +164,12 @@ TEST(Morphology, MatchesOpenCVForEveryWindow) {
                     [&](auto& in, auto& out) { cv::dilate(in, out, c.element); });
     ExpectAgreement("erode", c.erode, [&](auto& in, auto& out) { cv::erode(in, out, c.element); });
   }
-  ExpectAgreement<int32_t>("signed", Dilate3x3_I32, [](const cv::Mat& src, cv::Mat& dst) {
-    cv::dilate(cv::Mat1d(src), dst, {});
-    dst.convertTo(dst, CV_32S);
-  });
+  const auto largest = [](ConstView<int32_t> src, int x, int y) {
+    int32_t value = src.at(x, y);
+    for (int i = 0; i < 9; ++i) value = std::max(value, src.nearest(x + i % 3 - 1, y + i / 3 - 1));
+    return value;
+  };
+  ExpectAgreement<int32_t>("signed", Dilate3x3_I32, PerPixel<int32_t>(largest));
 }
 
 TEST(Median, SquareWindowsMatchOpenCV) {
