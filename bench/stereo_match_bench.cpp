@@ -59,6 +59,12 @@ BENCHMARK_F(Matcher, FirstFrame)(benchmark::State& state) {
   }
 }
 
+BENCHMARK_F(Matcher, CreateAndDestroy)(benchmark::State& state) {
+  for ([[maybe_unused]] auto _ : state) {
+    benchmark::DoNotOptimize(StereoMatch_Create(kFrameSize, kFrameSize, Mode::kVideo, nullptr));
+  }
+}
+
 BENCHMARK_F(Matcher, RemapGray)(benchmark::State& state) {
   for ([[maybe_unused]] auto _ : state) {
     StereoPrep_RemapGray(Frame(0), context_->left.rectMaps, context_->job.leftGray);

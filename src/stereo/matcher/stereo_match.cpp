@@ -75,10 +75,9 @@ void SetUpCamera(CameraState& camera, Size frameSize, Size workSize) {
   camera.UseColourFormat(TD_COLOR_FMT_YUV444_PACKED);
 }
 
-// Gives every plane of the matching size this size, cleared. The first call, with the working size,
-// is the only one that allocates.
+// The first call, with the working size, is the only one that allocates.
 void ResizeMatchingPlanes(StereoMatchContext& context, Size size) {
-  const auto resize = [size](auto&... planes) { ((planes.Resize(size), planes.Fill({})), ...); };
+  const auto resize = [size](auto&... planes) { (planes.Resize(size), ...); };
   DepthPipeline& pipeline = context.pipeline;
   DepthJob& job = context.job;
   resize(context.left.rectMaps.x, context.left.rectMaps.y, context.right.rectMaps.x,
@@ -117,6 +116,8 @@ void Restart(StereoMatchContext& context) noexcept {
   pipeline.firstFrame = true;
   pipeline.shift = pipeline.taskShift = pipeline.resultShift = {};
   FillBlank(pipeline.resultDisparity);
+  pipeline.resultGray.Fill(0);
+  pipeline.shiftedDisparity.Fill(kBlankDisparity);
 
   context.job.rectifyPending = true;
   context.job.rejected = false;
@@ -180,6 +181,11 @@ void StereoMatch_SetImageDegree(StereoMatchContext& context, int degree) {
   context.rectScale = MatchingScale(context);
   ResizeMatchingPlanes(context, {Scaled(context.workSize.width, context.rectScale.x),
                                  Scaled(context.workSize.height, context.rectScale.y)});
+  // A frame whose flags skip the rectification samples through these as they are.
+  for (RemapTable* maps : {&context.left.rectMaps, &context.right.rectMaps}) {
+    maps->x.Fill(0);
+    maps->y.Fill(0);
+  }
   Restart(context);
 }
 
