@@ -81,10 +81,11 @@ Lanes LoadLanes(const void* from) {
   return {cv::v_load(values), cv::v_load(values + 4)};
 }
 
-// Exact: a double holds these integers, and their quotient closely enough.
+// a / b rounded down, for quotients as small as a pixel: the nearest integer is that or one more.
+// Doubles would not do, because OpenCV 4.6 converts them inexactly on NEON.
 cv::v_int32x4 Quotient(cv::v_int32x4 a, cv::v_int32x4 b) {
-  return cv::v_combine_low(cv::v_trunc(cv::v_cvt_f64(a) / cv::v_cvt_f64(b)),
-                           cv::v_trunc(cv::v_cvt_f64_high(a) / cv::v_cvt_f64_high(b)));
+  const cv::v_int32x4 nearest = cv::v_round(cv::v_cvt_f32(a) / cv::v_cvt_f32(b));
+  return nearest + ((a - nearest * b) >> 31);
 }
 
 // A rectangle's corners as offsets into the integrals.
