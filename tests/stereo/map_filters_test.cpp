@@ -42,7 +42,7 @@ std::vector<T> ValuesOf(const Plane<T>& plane) {
 }
 
 TEST(DownScaleArea, AveragesTheSamplesOfEachFactor) {
-  const auto grid = [](std::vector<int> steps) {
+  const auto grid = [](const std::vector<int>& steps) {
     std::vector<Point> samples;
     for (const int y : steps) {
       for (const int x : steps) samples.push_back({x, y});
