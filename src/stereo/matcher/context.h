@@ -60,6 +60,14 @@ struct DepthPipeline {
   std::array<Plane8, 3> halves;  // Scratch of the shift estimate.
 };
 
+// Copies of the disparity image, for StereoMatch_GetDisparityData.
+struct DisparityOut {
+  Plane8 plane8;
+  Plane<uint16_t> plane16;
+
+  Size size() const { return plane8.size(); }
+};
+
 struct StereoMatchContext : OnPlatformHeap {
   Mode mode = Mode::kVideo;
   int degree = 0;
@@ -85,6 +93,7 @@ struct StereoMatchContext : OnPlatformHeap {
   Plane<Triple8> rightRect;  // The counterpart of the job's guide; no depth task needs it.
   uint32_t rightRectFormat = TD_COLOR_FMT_YUV444_PACKED;
   Plane8 disparityImage;  // Working size.
+  DisparityOut disparityOut;
 
   EngineChoice engineChoice = kHardwareEngine;
   std::array<std::unique_ptr<DepthTask>, 2> depthTasks;  // By EngineChoice.

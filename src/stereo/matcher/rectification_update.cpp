@@ -85,7 +85,9 @@ bool StereoMatch_UpdateRectification(StereoMatchContext& context, bool estimate,
 }
 
 void StereoMatch_UpdateRectificationStaged(StereoMatchContext& context) {
-  if (context.job.rectifyPending) Estimate(context, StagedSearchRange);
+  // In every mode: the staged driver goes on only when nothing is pending.
+  std::atomic<bool>& pending = context.job.rectifyPending;
+  if (pending && Estimate(context, StagedSearchRange)) pending = false;
 }
 
 }  // namespace nimbrel::stereo

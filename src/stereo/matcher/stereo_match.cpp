@@ -2,6 +2,7 @@
 #include "stereo/matcher/stereo_match.h"
 
 #include "base/numeric.h"
+#include "stereo/estimator/depth_map_estimator.h"
 #include "stereo/hardware/cvp_depth_engine.h"
 #include "stereo/imaging/frame_prep.h"
 #include "stereo/imaging/levels.h"
@@ -152,6 +153,7 @@ MatcherPtr StereoMatch_Create(Size mainSize, Size auxSize, Mode mode,
     MatcherPtr context(new StereoMatchContext);
     context->pool = ParallelEngine_Create(0);
     if (!context->pool) return nullptr;
+    context->depthTasks[kSoftwareEngine] = std::make_unique<DepthMapEstimator>();
     context->depthTasks[kHardwareEngine] = std::make_unique<CvpDepthTask>();
     context->mode = mode;
     context->workSize = WorkingSize(mainSize, mode);
@@ -161,6 +163,8 @@ MatcherPtr StereoMatch_Create(Size mainSize, Size auxSize, Mode mode,
     SetUpCamera(context->left, mainSize, context->workSize);
     SetUpCamera(context->right, auxSize, context->workSize);
     context->disparityImage.Resize(context->workSize);
+    context->disparityOut = {Plane8::Filled(context->workSize, 0),
+                             Plane<uint16_t>::Filled(context->workSize, 0)};
     ResizeMatchingPlanes(*context, context->workSize);
     StereoMatch_SetImageDegree(*context, 0);
     return context;
