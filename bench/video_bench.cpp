@@ -1,5 +1,6 @@
 // The time that an application's thread spends on a frame, through the exported functions.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <thread>
 
@@ -78,15 +79,20 @@ void OpenCvBlurAndBlend(benchmark::State& state) {
   cv::setNumThreads(4);
   const auto frame = test::TestImage::Random(TD_COLOR_FMT_NV21, {1920, 1080});
   const cv::Mat1f weights(270, 480, 0.5f);
+  struct Buffers {
+    cv::Mat plane, small, blurred, share, rest, mixed;
+  };
+  std::array<Buffers, 2> planes;
+  planes[0].plane = image::AsMat(frame.luma());
+  planes[1].plane = image::AsMat(image::ChromaPairsOf(frame));
   for ([[maybe_unused]] auto _ : state) {
-    for (const cv::Mat& plane :
-         {image::AsMat(frame.luma()), image::AsMat(image::ChromaPairsOf(frame))}) {
-      cv::Mat small, blurred, share, mixed;
+    for (auto& [plane, small, blurred, share, rest, mixed] : planes) {
       cv::resize(plane, small, {}, 0.25, 0.25, cv::INTER_AREA);
       cv::GaussianBlur(small, small, {9, 9}, 0);
       cv::resize(small, blurred, plane.size());
       cv::resize(weights, share, plane.size());
-      cv::blendLinear(blurred, plane, share, 1 - share, mixed);
+      cv::subtract(1, share, rest);
+      cv::blendLinear(blurred, plane, share, rest, mixed);
     }
   }
 }

@@ -46,26 +46,32 @@ void PickChroma(ConstView8 first, ConstView8 second, PlaneView<Pair8> pairs) {
 
 }  // namespace
 
-void VideoVizedar_DownscaleInput(ParallelEngine* pool, const ImageRecord& frame, WorkImage& half,
+void VideoVizedar_DownscaleInput(Component component, const ImageRecord& frame, WorkImage& half,
                                  WorkImage& quarter) {
-  image::DownScale2x_Plane8(pool, kBands, image::LumaOf(frame), half.luma);
-  image::DownScale2x_Plane8(pool, kBands, half.luma, quarter.luma);
+  if (component == Component::kLuma) {
+    image::DownScale2x_Plane8(nullptr, 1, image::LumaOf(frame), half.luma);
+    image::DownScale2x_Plane8(nullptr, 1, half.luma, quarter.luma);
+    return;
+  }
   if (image::IsSemiPlanar420(frame.format)) {
-    image::DownScale2x_VU(pool, kBands, image::ChromaPairsOf(frame), half.chroma);
+    image::DownScale2x_VU(nullptr, 1, image::ChromaPairsOf(frame), half.chroma);
   } else {
     PickChroma(image::PlaneOf(frame, 1), image::PlaneOf(frame, 2), half.chroma);
   }
-  image::DownScale2x_VU(pool, kBands, half.chroma, quarter.chroma);
+  image::DownScale2x_VU(nullptr, 1, half.chroma, quarter.chroma);
 }
 
-void VideoVizedar_BlurBackground(ParallelEngine* pool, FilterMode mode, const WorkImage& quarter,
+void VideoVizedar_BlurBackground(Component component, FilterMode mode, const WorkImage& quarter,
                                  WorkImage& quarterBlur, WorkImage& halfBlur) {
   const FilterPair& filters = kFilters[static_cast<size_t>(mode)];
-  filters.luma(pool, kBands, quarter.luma, quarterBlur.luma);
-  filters.chroma(pool, kBands, quarter.chroma.view().As<uint8_t>(),
-                 quarterBlur.chroma.view().As<uint8_t>());
-  image::UpScale2x_Plane8(pool, kBands, quarterBlur.luma, halfBlur.luma);
-  image::UpScale2x_VU(pool, kBands, quarterBlur.chroma, halfBlur.chroma);
+  if (component == Component::kLuma) {
+    filters.luma(nullptr, 1, quarter.luma, quarterBlur.luma);
+    image::UpScale2x_Plane8(nullptr, 1, quarterBlur.luma, halfBlur.luma);
+  } else {
+    filters.chroma(nullptr, 1, quarter.chroma.view().As<uint8_t>(),
+                   quarterBlur.chroma.view().As<uint8_t>());
+    image::UpScale2x_VU(nullptr, 1, quarterBlur.chroma, halfBlur.chroma);
+  }
 }
 
 }  // namespace nimbrel::video

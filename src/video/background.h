@@ -3,18 +3,17 @@
 #pragma once
 
 #include "korvane_nimbrel_front.h"
-#include "parallel/bands.h"
 #include "video/settings.h"
 #include "video/work_image.h"
 
 namespace nimbrel::video {
 
 // From an NV12, NV21 or YV12 frame.
-void VideoVizedar_DownscaleInput(ParallelEngine* pool, const ImageRecord& frame, WorkImage& half,
+void VideoVizedar_DownscaleInput(Component component, const ImageRecord& frame, WorkImage& half,
                                  WorkImage& quarter);
 
 // Filters `quarter` into `quarterBlur`, and doubles that into `halfBlur`.
-void VideoVizedar_BlurBackground(ParallelEngine* pool, FilterMode mode, const WorkImage& quarter,
+void VideoVizedar_BlurBackground(Component component, FilterMode mode, const WorkImage& quarter,
                                  WorkImage& quarterBlur, WorkImage& halfBlur);
 
 }  // namespace nimbrel::video

@@ -85,7 +85,7 @@ void BlurWeights::ClearHistory(Size mapSize) {
 
 void BlurWeights::Enlarge(ConstView8 weights, View8 halfWeights) {
   if (halfWeights.size() == weights.size() * 2) {
-    return VideoVizedar_UpScale2x(nullptr, 1, weights, halfWeights);
+    return VideoVizedar_UpScale2x(weights, halfWeights);
   }
   if (resizeTable_.dstSize != halfWeights.size()) {
     image::ResizeTable table;

@@ -4,7 +4,6 @@
 
 #include "image/image_record.h"
 #include "video/background.h"
-#include "video/output.h"
 
 namespace nimbrel::video {
 namespace {
@@ -19,18 +18,28 @@ FrameRenderer::FrameRenderer(Size frameSize)
       halfInput_(frameSize / 2),
       quarterInput_(frameSize / 4),
       quarterBlur_(frameSize / 4),
-      halfBlur_(frameSize / 2) {}
+      halfBlur_(frameSize / 2),
+      output_(frameSize / 2) {}
 
 void FrameRenderer::Render(ParallelEngine* pool, const ImageRecord& frame, ConstView8 map,
                            const FocusSpans& spans, int level, const RenderSettings& settings,
                            const ImageRecord& dst) {
-  weights_.Compute(map, spans, level, settings, blurHalf_);
-  VideoVizedar_DownscaleInput(pool, frame, halfInput_, quarterInput_);
-  VideoVizedar_BlurBackground(pool, settings.filterMode, quarterInput_, quarterBlur_, halfBlur_);
-  VideoVizedar_BlendHalf(pool, halfInput_, halfBlur_, blurHalf_, halfBlur_);
-  const ConstView8 sharpLuma = KeepLuma(frame, dst);
-  VideoVizedar_WriteOutput(pool, halfBlur_, dst, chromaScratch_);
-  VideoVizedar_RestoreSharp(pool, sharpLuma, blurHalf_, SharpThreshold(spans), image::LumaOf(dst));
+  const auto blur = [&](Component component) {
+    VideoVizedar_DownscaleInput(component, frame, halfInput_, quarterInput_);
+    VideoVizedar_BlurBackground(component, settings.filterMode, quarterInput_, quarterBlur_,
+                                halfBlur_);
+  };
+
+  // Waking the pool takes about as long as one stage, so each thread gets a whole chain of them.
+  ConstView8 fullLuma;
+  ForTasks(pool, 3, [&](int chain) {
+    if (chain == 0) return blur(Component::kLuma);
+    if (chain == 1) return weights_.Compute(map, spans, level, settings, blurHalf_);
+    blur(Component::kChroma);
+    fullLuma = KeepLuma(frame, dst);
+  });
+  VideoVizedar_WriteOutput(
+      pool, {halfInput_, halfBlur_, blurHalf_, fullLuma, SharpThreshold(spans)}, dst, output_);
 }
 
 ConstView8 FrameRenderer::KeepLuma(const ImageRecord& frame, const ImageRecord& dst) {

@@ -4,6 +4,7 @@
 #include "korvane_nimbrel_front.h"
 #include "parallel/bands.h"
 #include "video/blur_weights.h"
+#include "video/output.h"
 #include "video/settings.h"
 #include "video/work_image.h"
 
@@ -29,9 +30,9 @@ class FrameRenderer {
   WorkImage halfInput_;
   WorkImage quarterInput_;
   WorkImage quarterBlur_;
-  WorkImage halfBlur_;  // The blurred frame, and then the mix.
+  WorkImage halfBlur_;
   Plane8 inputLuma_;
-  Plane8 chromaScratch_;
+  OutputScratch output_;
 };
 
 }  // namespace nimbrel::video

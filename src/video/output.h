@@ -1,6 +1,8 @@
 // Mixing the sharp and the blurred frame at half size, and writing the result at full size.
-// Weights are at half size, from 0 for sharp to 255 for blurred.
 #pragma once
+
+#include <cstdint>
+#include <span>
 
 #include "korvane_nimbrel_front.h"
 #include "parallel/bands.h"
@@ -8,16 +10,28 @@
 
 namespace nimbrel::video {
 
-// `out` may be either input.
-void VideoVizedar_BlendHalf(ParallelEngine* pool, const WorkImage& sharp, const WorkImage& blurred,
-                            ConstView8 weights, WorkImage& out);
+struct OutputSources {
+  const WorkImage& sharp;  // At half size, like the next two.
+  const WorkImage& blurred;
+  ConstView8 weights;   // From 0 for sharp to 255 for blurred.
+  ConstView8 fullLuma;  // The frame's own. It must not be the destination's.
+  int sharpThreshold;   // The largest weight at which that is put back.
+};
 
-// Doubles `half` into an NV12, NV21 or YV12 frame. Only YV12 needs `scratch`.
-void VideoVizedar_WriteOutput(ParallelEngine* pool, const WorkImage& half, const ImageRecord& dst,
-                              Plane8& scratch);
+struct OutputScratch {
+  explicit OutputScratch(Size halfSize);
 
-// Puts the source's own luma back into each 2 x 2 block whose weight is at most `threshold`, or 1.
-void VideoVizedar_RestoreSharp(ParallelEngine* pool, ConstView8 src, ConstView8 weights,
-                               int threshold, View8 dst);
+  Plane8 lumaStrips;  // The mix, a strip for each band.
+  Plane<Pair8> chroma;
+  Plane8 channel;  // One chroma channel on its way to YV12.
+};
+
+// Writes an NV12, NV21 or YV12 frame. Allocates nothing.
+void VideoVizedar_WriteOutput(ParallelEngine* pool, const OutputSources& sources,
+                              const ImageRecord& dst, OutputScratch& scratch);
+
+// Copies each pair of pixels of a row whose weight is at most `threshold`, or 1.
+void VideoVizedar_RestoreSharp(const uint8_t* src, std::span<const uint8_t> weights, int threshold,
+                               std::span<uint8_t> dst);
 
 }  // namespace nimbrel::video

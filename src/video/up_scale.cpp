@@ -21,11 +21,10 @@ void DoubleRow(std::span<const uint8_t> upper, const uint8_t* lower, std::span<u
 
 }  // namespace
 
-void VideoVizedar_UpScale2x(ParallelEngine* pool, int bands, ConstView8 src, View8 dst) {
-  ForBands(pool, bands, dst.height, [&](Rows rows) {
-    for (int y : rows)
-      DoubleRow(src.nearestRow(y / 2), src.nearestRow((y + 1) / 2).data(), dst.row(y));
-  });
+void VideoVizedar_UpScale2x(ConstView8 src, View8 dst) {
+  for (int y = 0; y < dst.height; ++y) {
+    DoubleRow(src.nearestRow(y / 2), src.nearestRow((y + 1) / 2).data(), dst.row(y));
+  }
 }
 
 }  // namespace nimbrel::video

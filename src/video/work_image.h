@@ -4,9 +4,6 @@
 
 namespace nimbrel::video {
 
-// Every stage of a frame is cut into this many bands.
-inline constexpr int kBands = 8;
-
 // A reduced frame. Its chroma pairs are in the order of the frame's own: V first for YV12.
 struct WorkImage {
   explicit WorkImage(Size size) : luma(size), chroma(size / 2) {}
@@ -14,5 +11,8 @@ struct WorkImage {
   Plane8 luma;
   Plane<Pair8> chroma;
 };
+
+// Luma and chroma never meet, so they can go through the stages on different threads.
+enum class Component { kLuma, kChroma };
 
 }  // namespace nimbrel::video

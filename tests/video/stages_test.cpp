@@ -150,7 +150,9 @@ TEST(VideoBackground, EachModeIsItsSeparableFilter) {
   test::FillRandom(quarter.luma, 1);
   test::FillRandom(quarter.chroma.view().As<uint8_t>(), 2);
   for (const auto& c : kCases) {
-    VideoVizedar_BlurBackground(test::SharedPool(), c.mode, quarter, blur, half);
+    for (Component component : {Component::kLuma, Component::kChroma}) {
+      VideoVizedar_BlurBackground(component, c.mode, quarter, blur, half);
+    }
     const cv::Range inner(4, 41);  // The wider filters have a border rule of their own.
     EXPECT_TRUE(Near(AsMat(blur.luma).colRange(inner),
                      filtered(AsMat(quarter.luma), c.luma).colRange(inner), 0.5));
@@ -161,27 +163,40 @@ TEST(VideoBackground, EachModeIsItsSeparableFilter) {
 TEST(VideoOutput, DoublingKeepsTheSourceSamplesAndRepeatsTheLastOnes) {
   const std::array<uint8_t, 4> samples = {10, 21, 30, 40};
   TestPlane doubled({5, 4});
-  VideoVizedar_UpScale2x(nullptr, 2, ConstView8::Packed(samples.data(), {2, 2}), doubled);
+  VideoVizedar_UpScale2x(ConstView8::Packed(samples.data(), {2, 2}), doubled);
   EXPECT_THAT(RowOf(doubled, 0), ElementsAre(10, 16, 21, 21, 21));
   EXPECT_THAT(RowOf(doubled, 1), ElementsAre(20, 25, 31, 31, 31));
   EXPECT_THAT(RowOf(doubled, 3), ElementsAre(30, 35, 40, 40, 40));
 }
 
-TEST(VideoOutput, RestoresTheBlocksAtOrBelowTheThreshold) {
-  const Size size = {87, 35};
-  const auto src = TestPlane<>::Random(size, 1);
-  const auto weights = TestPlane<>::Random(size / 2, 2);
-  for (int threshold : {0, 50}) {
-    TestPlane dst(size);
-    TestPlane expected(size);
-    for (int y = 0; y < size.height; ++y) {
-      for (int x = 0; x < size.width; ++x) {
-        if (weights.view().nearest(x / 2, y / 2) <= std::max(threshold, 1))
-          expected.at(x, y) = src.at(x, y);
-      }
+TEST(VideoOutput, LumaIsTheDoubledMixWithTheSharpBlocksPutBack) {
+  for (const auto& [size, threshold] : {std::pair{Size{87, 35}, 50}, {{70, 44}, 0}, {{9, 9}, 50}}) {
+    WorkImage sharp(size / 2), blurred(size / 2);
+    for (WorkImage* half : {&sharp, &blurred}) {
+      test::FillRandom(half->luma, half == &sharp ? 1 : 2);
+      half->chroma.Fill({});
     }
-    VideoVizedar_RestoreSharp(test::SharedPool(), src, weights, threshold, dst);
-    EXPECT_EQ(dst, expected);
+    const auto weights = TestPlane<>::Random(size / 2, 3);
+    const auto full = TestPlane<>::Random(size, 4);
+
+    cv::Mat1b mixed(size.height / 2, size.width / 2), expected;
+    mixed.forEach([&](uint8_t& out, const int* at) {
+      const int x = at[1], y = at[0], w = weights.at(x, y);
+      out = (blurred.luma.at(x, y) * w + sharp.luma.at(x, y) * (255 - w) + 128) >> 8;
+    });
+    cv::resize(mixed, expected, {}, 2, 2, cv::INTER_LINEAR_EXACT);
+    cv::copyMakeBorder(expected, expected, 0, size.height % 2, 0, size.width % 2,
+                       cv::BORDER_REPLICATE);
+    const int limit = std::max(threshold, 1);
+    expected.forEach([&](uint8_t& out, const int* at) {
+      if (weights.view().nearest(at[1] / 2, at[0] / 2) <= limit) out = full.at(at[1], at[0]);
+    });
+
+    const TestImage dst(TD_COLOR_FMT_NV21, size);
+    OutputScratch scratch(size / 2);
+    VideoVizedar_WriteOutput(test::SharedPool(), {sharp, blurred, weights, full, threshold}, dst,
+                             scratch);
+    EXPECT_TRUE(Near(AsMat(dst.luma()), expected)) << size.width;
   }
 }
 

@@ -24,14 +24,16 @@ void DoubleRow(std::span<const uint8_t> near, const uint8_t* far, std::span<uint
 
 }  // namespace
 
+void UpScale2x_Plane8Row(ConstView8 src, int y, std::span<uint8_t> out) {
+  const int far = y % 2 == 0 ? y / 2 - 1 : y / 2 + 1;
+  DoubleRow(src.nearestRow(y / 2), src.nearestRow(far).data(), out);
+}
+
 void UpScale2x_Plane8(ParallelEngine* pool, int bands, ConstView8 src, View8 dst) {
   assert(IsDoubled(src.size(), dst.size()));
   if (src.empty()) return;
   ForBands(pool, bands, dst.height, [&](Rows rows) {
-    for (int y : rows) {
-      const int far = y % 2 == 0 ? y / 2 - 1 : y / 2 + 1;
-      DoubleRow(src.nearestRow(y / 2), src.nearestRow(far).data(), dst.row(y));
-    }
+    for (int y : rows) UpScale2x_Plane8Row(src, y, dst.row(y));
   });
 }
 

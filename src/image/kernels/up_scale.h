@@ -13,6 +13,9 @@ namespace nimbrel::image {
 // Pixel centres are aligned, so the weights are 3 : 1 in each direction.
 void UpScale2x_Plane8(ParallelEngine* pool, int bands, ConstView8 src, View8 dst);
 
+// Row y of that.
+void UpScale2x_Plane8Row(ConstView8 src, int y, std::span<uint8_t> out);
+
 // Even columns and rows lie on a source pair, odd ones halfway to the next.
 void UpScale2x_VU(ParallelEngine* pool, int bands, ConstView<Pair8> src, PlaneView<Pair8> dst);
 
