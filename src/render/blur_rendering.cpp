@@ -6,6 +6,7 @@
 
 #include "base/numeric.h"
 #include "base/simd.h"
+#include "base/stages.h"
 #include "image/kernels/blend.h"
 #include "image/kernels/box_filter.h"
 #include "image/kernels/chroma_swap.h"
@@ -165,7 +166,9 @@ void Bokeh_SharpBlend(ParallelEngine* pool, ConstView8 sharp, ConstView8 levels,
 }
 
 void Bokeh_Render(BokehContext& ctx, const KernelBanks& banks, const FinishSettings& finish) {
+  BeginStage("disc blur");
   BlurWorkingPlanes(ctx, banks);
+  BeginStage("seams and output");
   SmoothSeams(ctx);
   if (ctx.settings.modeWord != ModeWord::kFine) RestoreFaces(ctx);
   WriteDestination(ctx);

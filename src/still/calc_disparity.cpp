@@ -4,6 +4,7 @@
 #include <numbers>
 #include <utility>
 
+#include "base/stages.h"
 #include "disparity/matching/match_stage.h"
 #include "disparity/prepare/faces.h"
 #include "disparity/prepare/guide.h"
@@ -49,6 +50,7 @@ class Shot {
   Status Measure() {
     const int degree = job_.degree;
     if (degree != 0 && degree != 90 && degree != 180 && degree != 270) return Status::kUnsupported;
+    BeginStage("preparation");
     NIMBREL_RETURN_IF_ERROR(PrepareGuide(pool_, main_, sizes_.map, degree, work_.guide));
 
     SolverPtr solver;
@@ -59,12 +61,15 @@ class Shot {
     NIMBREL_RETURN_IF_ERROR(PreparePair());
     BringFacesUpright();
     NIMBREL_RETURN_IF_ERROR(Match());
+    BeginStage("way back, solver set-up");
     if (calibrated_) LeaveRectifiedGeometry();
     if (WantsFallOff()) Confidence_FallOff(work_.raw.confidence);
     if (!solverThread.running()) buildSolver();
     ImageThread_Join(solverThread);
 
+    BeginStage("solver");
     NIMBREL_RETURN_IF_ERROR(Refine(solver.get()));
+    BeginStage("face repair");
     RepairFaces();
     TurnBack();
     return Status::kOk;

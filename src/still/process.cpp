@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/stages.h"
 #include "image/image_record.h"
 #include "render/blur_rendering.h"
 #include "render/compose.h"
@@ -77,6 +78,7 @@ Status RenderAround(BokehContext& ctx, int focusDisparity, int blurValue,
     NIMBREL_RETURN_IF_ERROR(Bokeh_LayerMasksMode6(ctx, focusDisparity));
     return Bokeh_Compose(ctx);
   }
+  BeginStage("levels and weights");
   UpdateHighlights(ctx, settings);
   const render::KernelBanks banks = render::Bokeh_BuildKernelBank(35 * blurValue / 50);
   NIMBREL_RETURN_IF_ERROR(Bokeh_LayerMasks(ctx, focusDisparity, banks.lumaKernels));
@@ -92,6 +94,7 @@ Status Refocus(ImageEngine& engine, const ImageRecord& src, const FocusParam& fo
     return render::Bokeh_PassThrough(engine.pools.main.get(), src, dst);
   }
 
+  BeginStage("context");
   NIMBREL_RETURN_IF_ERROR(ProvideContext(engine, src, dst));
   BokehContext& ctx = *engine.renderContext;
   const int focusDisparity = render::Bokeh_FocusDisparity(

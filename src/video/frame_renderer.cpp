@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/stages.h"
 #include "image/image_record.h"
 #include "video/background.h"
 
@@ -24,6 +25,7 @@ FrameRenderer::FrameRenderer(Size frameSize)
 void FrameRenderer::Render(ParallelEngine* pool, const ImageRecord& frame, ConstView8 map,
                            const FocusSpans& spans, int level, const RenderSettings& settings,
                            const ImageRecord& dst) {
+  BeginStage("weights and background");
   const auto blur = [&](Component component) {
     VideoVizedar_DownscaleInput(component, frame, halfInput_, quarterInput_);
     VideoVizedar_BlurBackground(component, settings.filterMode, quarterInput_, quarterBlur_,
@@ -38,6 +40,7 @@ void FrameRenderer::Render(ParallelEngine* pool, const ImageRecord& frame, Const
     blur(Component::kChroma);
     fullLuma = KeepLuma(frame, dst);
   });
+  BeginStage("output");
   VideoVizedar_WriteOutput(
       pool, {halfInput_, halfBlur_, blurHalf_, fullLuma, SharpThreshold(spans)}, dst, output_);
 }

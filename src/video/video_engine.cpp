@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "base/stages.h"
 #include "base/version.h"
 #include "image/image_record.h"
 #include "video/debug_drawing.h"
@@ -110,6 +111,7 @@ Status ProcessFrame(VideoVizedarEngine& engine, const ImageRecord& main, const I
   }
   VideoStream& stream = *engine.stream;
 
+  BeginStage("hand-over to the worker");
   uint64_t depthUpdate = request.depthUpdate;
   const bool matcherReset = ResetIfDue(engine, depthUpdate);
   AdvanceDepth(engine, main, aux, depthUpdate == 0);

@@ -2,6 +2,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "base/stages.h"
 #include "disparity/matching/homography_warp.h"
 #include "disparity/selfcalib/self_calibration.h"
 #include "image/mat_bridge.h"
@@ -41,11 +42,13 @@ Status Disparity_MatchStage(const MatchPools& pools, const MatchPair& pair, cons
                             const BlockMatchMaps& maps, BlockMatchSummary& summary,
                             MatchWorkspace& workspace) {
   ParallelEngine* const pool = pools.selfCalibration;
+  BeginStage("self-calibration");
   SelfCalibration found;
   NIMBREL_RETURN_IF_ERROR(
       SelfCalib_Run(pool, pair.left, pair.right, kLargestShift, pair.focal, found));
   if (!IsPlausible(found.range, pair.left.size())) return Status::kBadState;
 
+  BeginStage("warps and block matching");
   NIMBREL_RETURN_IF_ERROR(WarpInPlace(pool, found.right, pair.right, workspace.padded));
   NIMBREL_RETURN_IF_ERROR(WarpInPlace(pool, found.left, pair.left, workspace.padded));
   NIMBREL_RETURN_IF_ERROR(BlockMatch_Run(pools.blockMatching, pair.left, pair.right, faces,

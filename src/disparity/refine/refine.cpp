@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/stages.h"
 #include "disparity/refine/domain_transform.h"
 #include "disparity/refine/hole_fill.h"
 #include "disparity/refine/regions.h"
@@ -57,6 +58,7 @@ Status Disparity_Refine(ParallelEngine* pool, const BilateralSolver* solver,
   if (solver != nullptr) {
     NIMBREL_RETURN_IF_ERROR(BilateralSolver_Solve(pool, solver, confidence, disparity));
   }
+  BeginStage("refinement");
   if (!guide.empty()) {
     RemoveIslands(pool, disparity);
     Disparity_HoleFill(pool, guide, disparity, kHoleWindow, kSimilarColour);
