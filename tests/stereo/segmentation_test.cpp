@@ -32,7 +32,7 @@ TEST(SmoothPlane, IsOpenCvsGaussianWithTheEdgeRepeated) {
   cv::Mat src(13, 17, CV_32F);
   cv::randu(src, 0, 255);
   for (float sigma : {0.5f, 1.3f}) {
-    const Plane<float> smoothed = SmoothPlane(image::ViewOf<float>(src), sigma);
+    const Plane<float> smoothed = smoothPlane(image::ViewOf<float>(src), sigma);
     const int size = 2 * static_cast<int>(std::ceil(4 * sigma)) + 1;
     cv::Mat expected;
     cv::GaussianBlur(src, expected, {size, size}, sigma, sigma, cv::BORDER_REPLICATE);
@@ -87,9 +87,9 @@ TEST(EdgeWeight, WeighsTheKindsOfPlane) {
   Plane<float> a = Plane<float>::Filled({2, 1}, 0), extra = Plane<float>::Filled({2, 1}, 0);
   a.at(1, 0) = 3, extra.at(1, 0) = 4;
   SegmentPlanes colour{{&a, &a, &a}, nullptr}, only{{}, &extra}, both{{&a, &a, &a}, &extra};
-  EXPECT_FLOAT_EQ(EdgeWeight(colour, 0, 0, 1, 0), std::sqrt(27.0f));
-  EXPECT_FLOAT_EQ(EdgeWeight(only, 0, 0, 1, 0), std::sqrt(3.0f) * 4);
-  EXPECT_FLOAT_EQ(EdgeWeight(both, 0, 0, 1, 0), std::sqrt(27 * 0.5f + 16 * 0.5f));
+  EXPECT_FLOAT_EQ(edgeWeight(colour, 0, 0, 1, 0), std::sqrt(27.0f));
+  EXPECT_FLOAT_EQ(edgeWeight(only, 0, 0, 1, 0), std::sqrt(3.0f) * 4);
+  EXPECT_FLOAT_EQ(edgeWeight(both, 0, 0, 1, 0), std::sqrt(27 * 0.5f + 16 * 0.5f));
 }
 
 TEST(SegmentGraph, SortsManyEqualWeightsAndJoinsBelowTheThreshold) {
@@ -97,41 +97,41 @@ TEST(SegmentGraph, SortsManyEqualWeightsAndJoinsBelowTheThreshold) {
   const int n = 20001;
   std::vector<GraphEdge> edges;
   for (int i = 0; i + 1 < n; ++i) edges.push_back({1.0f, i, i + 1});
-  UnionFind sets = SegmentGraph(n, edges, 2.0);
+  UnionFind sets = segmentGraph(n, edges, 2.0);
   EXPECT_EQ(edges[5].a, 5);
   // The pair joins (1 <= 2), after which the threshold 1 + 2 / 2 = 2 still admits weight 1.
   EXPECT_EQ(sets.setCount, 1);
   std::vector<GraphEdge> heavy = {{3.0f, 0, 1}};
-  EXPECT_EQ(SegmentGraph(2, heavy, 2.0).setCount, 2);
+  EXPECT_EQ(segmentGraph(2, heavy, 2.0).setCount, 2);
 }
 
 TEST(EqualizeHistogram, SpreadsLevelsByTheirRunningShare) {
   std::vector<uint8_t> same(256, 200);
-  ASSERT_EQ(EqualizeHistogram(same), Status::kOk);
+  ASSERT_EQ(equalizeHistogram(same), Status::kOk);
   EXPECT_THAT(same, testing::Each(255));
 
   std::vector<uint8_t> halves(256, 10);
   std::fill(halves.begin() + 128, halves.end(), 20);
-  ASSERT_EQ(EqualizeHistogram(halves), Status::kOk);
+  ASSERT_EQ(equalizeHistogram(halves), Status::kOk);
   EXPECT_EQ(halves[0], 128);
   EXPECT_EQ(halves[255], 255);
   // 70000 pixels would wrap 32 bits once multiplied by 65536.
   std::vector<uint8_t> many(70000, 3);
   many[0] = 1;
-  ASSERT_EQ(EqualizeHistogram(many), Status::kOk);
+  ASSERT_EQ(equalizeHistogram(many), Status::kOk);
   EXPECT_EQ(many[0], 0);
   EXPECT_EQ(many[1], 255);
-  EXPECT_EQ(EqualizeHistogram({}), Status::kInvalidArgument);
+  EXPECT_EQ(equalizeHistogram({}), Status::kInvalidArgument);
 }
 
 TEST(SmoothAndClamp, KeepsTheQuotientInItsRange) {
   Plane<float> plane = Plane<float>::Filled({5, 4}, 100);
   plane.at(0, 0) = 0;
-  SmoothAndClamp(plane, 50, 0.01f);
+  smoothAndClamp(plane, 50, 0.01f);
   EXPECT_FLOAT_EQ(plane.at(0, 0), 0.001f);
   EXPECT_FLOAT_EQ(plane.at(4, 3), 0.95f);
-  EXPECT_EQ(MakeFilledSquare(3).pixels().size(), 9u);
-  EXPECT_THAT(MakeFilledSquare(3).pixels(), testing::Each(255));
+  EXPECT_EQ(makeFilledSquare(3).pixels().size(), 9u);
+  EXPECT_THAT(makeFilledSquare(3).pixels(), testing::Each(255));
 }
 
 }  // namespace

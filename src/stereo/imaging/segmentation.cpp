@@ -42,7 +42,7 @@ std::vector<GraphEdge> GridEdges(const SegmentPlanes& planes, Size size) {
   edges.reserve(static_cast<size_t>(size.area()) * 4);
   const auto add = [&](int x1, int y1, int x2, int y2) {
     edges.push_back(
-        {EdgeWeight(planes, x1, y1, x2, y2), y1 * size.width + x1, y2 * size.width + x2});
+        {edgeWeight(planes, x1, y1, x2, y2), y1 * size.width + x1, y2 * size.width + x2});
   };
   for (int y = 0; y < size.height; ++y) {
     for (int x = 0; x < size.width; ++x) {
@@ -58,7 +58,7 @@ std::vector<GraphEdge> GridEdges(const SegmentPlanes& planes, Size size) {
 
 }  // namespace
 
-Plane<float> SmoothPlane(ConstView<float> src, float sigma) {
+Plane<float> smoothPlane(ConstView<float> src, float sigma) {
   constexpr float kSmallestSigma = 0.01f;
   sigma = std::max(sigma, kSmallestSigma);
   const int reach = static_cast<int>(std::ceil(4 * sigma));
@@ -74,7 +74,7 @@ Plane<float> SmoothPlane(ConstView<float> src, float sigma) {
   return smoothed;
 }
 
-float EdgeWeight(const SegmentPlanes& planes, int x1, int y1, int x2, int y2) {
+float edgeWeight(const SegmentPlanes& planes, int x1, int y1, int x2, int y2) {
   const auto difference = [&](const Plane<float>& plane) {
     const float d = plane.at(x1, y1) - plane.at(x2, y2);
     return d * d;
@@ -90,10 +90,14 @@ float EdgeWeight(const SegmentPlanes& planes, int x1, int y1, int x2, int y2) {
   return std::sqrt(colourSum * 0.5f + extra * 0.5f);
 }
 
-UnionFind SegmentGraph(int vertices, std::span<GraphEdge> edges, double k) {
+void sortEdges(std::span<GraphEdge> edges) {
   // Stable, so that equal weights, common in flat pictures, keep their order and cost n log n.
   std::ranges::stable_sort(edges, {}, &GraphEdge::weight);
-  UnionFind sets = UnionFind_Create(vertices);
+}
+
+Universe segmentGraph(int vertices, std::span<GraphEdge> edges, double k) {
+  sortEdges(edges);
+  Universe sets = Universe_Create(vertices);
   std::vector<float> threshold(vertices, static_cast<float>(k));
   for (const GraphEdge& edge : edges) {
     const int a = UnionFind_Find(sets, edge.a), b = UnionFind_Find(sets, edge.b);
@@ -119,7 +123,7 @@ Status SegmentImage(ConstView<Triple8> colour, ConstView8 extra, int minSize, fl
       for (int y = 0; y < size.height; ++y) {
         for (int x = 0; x < size.width; ++x) plane.at(x, y) = channel(x, y);
       }
-      return SmoothPlane(plane.view(), sigma);
+      return smoothPlane(plane.view(), sigma);
     };
     if (!colour.empty()) {
       for (int c = 0; c < 3; ++c) {
@@ -136,7 +140,7 @@ Status SegmentImage(ConstView<Triple8> colour, ConstView8 extra, int minSize, fl
     colourPlanes = {};
     extraPlane = {};
 
-    UnionFind sets = SegmentGraph(count, edges, k);
+    Universe sets = segmentGraph(count, edges, k);
     for (const GraphEdge& edge : edges) {
       const int a = UnionFind_Find(sets, edge.a), b = UnionFind_Find(sets, edge.b);
       if (a != b && (sets.nodes[a].size < minSize || sets.nodes[b].size < minSize)) {
@@ -155,9 +159,9 @@ Status SegmentImage(ConstView<Triple8> colour, ConstView8 extra, int minSize, fl
   });
 }
 
-void SmoothAndClamp(PlaneView<float> plane, int divisor, float sigma) {
+void smoothAndClamp(PlaneView<float> plane, int divisor, float sigma) {
   static constexpr float kLowest = 0.001f, kHighest = 0.95f;
-  const Plane<float> smoothed = SmoothPlane(plane, sigma);
+  const Plane<float> smoothed = smoothPlane(plane, sigma);
   for (int y = 0; y < plane.height; ++y) {
     std::ranges::transform(smoothed.row(y), plane.rowData(y), [divisor](float v) {
       return std::clamp(v / static_cast<float>(divisor), kLowest, kHighest);
@@ -165,7 +169,7 @@ void SmoothAndClamp(PlaneView<float> plane, int divisor, float sigma) {
   }
 }
 
-Status EqualizeHistogram(std::span<uint8_t> data) {
+Status equalizeHistogram(std::span<uint8_t> data) {
   if (data.empty()) return Status::kInvalidArgument;
   std::array<uint64_t, 256> histogram{};
   for (uint8_t value : data) ++histogram[value];
@@ -180,6 +184,6 @@ Status EqualizeHistogram(std::span<uint8_t> data) {
   return Status::kOk;
 }
 
-Plane8 MakeFilledSquare(int n) { return Plane8::Filled({n, n}, 255); }
+Plane8 makeFilledSquare(int n) { return Plane8::Filled({n, n}, 255); }
 
 }  // namespace nimbrel::stereo

@@ -38,14 +38,21 @@ struct SegmentPlanes {
 
 // A Gaussian blur of standard deviation sigma (at least 0.01) over 4 sigma, rounded up, each way;
 // the border pixel repeats.
-Plane<float> SmoothPlane(ConstView<float> src, float sigma);
+Plane<float> smoothPlane(ConstView<float> src, float sigma);
 
 // The distance of two pixels over the colour planes, the extra plane, or both (each kind weighing
 // half); the extra plane alone counts as three channels.
-float EdgeWeight(const SegmentPlanes& planes, int x1, int y1, int x2, int y2);
+float edgeWeight(const SegmentPlanes& planes, int x1, int y1, int x2, int y2);
 
-// Merges along `edges`, which come back sorted by weight (ties in their order).
-UnionFind SegmentGraph(int vertices, std::span<GraphEdge> edges, double k);
+// The sets of pixels that merging builds.
+using Universe = UnionFind;
+inline Universe Universe_Create(int count) { return UnionFind_Create(count); }
+
+// By ascending weight, equal weights keeping their order.
+void sortEdges(std::span<GraphEdge> edges);
+
+// Merges along `edges`, which come back sorted.
+Universe segmentGraph(int vertices, std::span<GraphEdge> edges, double k);
 
 // Segments a picture of three bytes a pixel, an extra plane of one, or both together (one of
 // them may be empty, both of one size). `records` and `labels` hold a value for each pixel; each
@@ -56,12 +63,12 @@ Status SegmentImage(ConstView<Triple8> colour, ConstView8 extra, int minSize, fl
                     std::span<int32_t> labels) noexcept;
 
 // Smooths the plane, then divides it by `divisor` and keeps it within [0.001, 0.95].
-void SmoothAndClamp(PlaneView<float> plane, int divisor, float sigma);
+void smoothAndClamp(PlaneView<float> plane, int divisor, float sigma);
 
 // Spreads the byte values over 0..255 by their running share. kInvalidArgument when empty.
-Status EqualizeHistogram(std::span<uint8_t> data);
+Status equalizeHistogram(std::span<uint8_t> data);
 
 // n x n bytes of 255.
-Plane8 MakeFilledSquare(int n);
+Plane8 makeFilledSquare(int n);
 
 }  // namespace nimbrel::stereo
