@@ -6,8 +6,8 @@
 #include <gmock/gmock.h>
 #include <opencv2/calib3d.hpp>
 
+#include "stereo/facilities/calibration_homography.h"
 #include "stereo/linalg/linear_algebra.h"
-#include "stereo/rectify/calibration_homography.h"
 #include "support/scratch_folder.h"
 
 namespace nimbrel::stereo {

@@ -4,9 +4,9 @@
 #include <gmock/gmock.h>
 #include <opencv2/imgproc.hpp>
 
-#include "stereo/imaging/colour_planes.h"
-#include "stereo/imaging/otsu.h"
-#include "stereo/imaging/zoom_sampling.h"
+#include "stereo/facilities/colour_planes.h"
+#include "stereo/facilities/otsu.h"
+#include "stereo/facilities/zoom_sampling.h"
 #include "support/planes.h"
 
 namespace nimbrel::stereo {

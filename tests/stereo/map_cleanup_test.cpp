@@ -1,4 +1,4 @@
-#include "stereo/refine/map_cleanup.h"
+#include "stereo/facilities/map_cleanup.h"
 
 #include <gmock/gmock.h>
 

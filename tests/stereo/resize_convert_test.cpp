@@ -1,4 +1,4 @@
-#include "stereo/imaging/resize_convert.h"
+#include "stereo/facilities/resize_convert.h"
 
 #include <gmock/gmock.h>
 #include <opencv2/imgproc.hpp>

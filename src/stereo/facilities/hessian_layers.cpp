@@ -1,4 +1,4 @@
-#include "stereo/features/hessian_layers.h"
+#include "stereo/facilities/hessian_layers.h"
 
 #include <algorithm>
 #include <cstdio>

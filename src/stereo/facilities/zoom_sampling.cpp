@@ -1,4 +1,4 @@
-#include "stereo/imaging/zoom_sampling.h"
+#include "stereo/facilities/zoom_sampling.h"
 
 #include <algorithm>
 #include <cmath>

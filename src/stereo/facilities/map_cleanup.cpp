@@ -1,12 +1,12 @@
-#include "stereo/refine/map_cleanup.h"
+#include "stereo/facilities/map_cleanup.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 #include "base/numeric.h"
+#include "stereo/facilities/zoom_sampling.h"
 #include "stereo/imaging/median.h"
-#include "stereo/imaging/zoom_sampling.h"
 #include "stereo/refine/bilateral_solve.h"
 #include "stereo/refine/domain_transform.h"
 

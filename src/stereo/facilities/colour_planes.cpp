@@ -1,4 +1,4 @@
-#include "stereo/imaging/colour_planes.h"
+#include "stereo/facilities/colour_planes.h"
 
 #include <algorithm>
 #include <cmath>

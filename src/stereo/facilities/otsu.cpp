@@ -1,4 +1,4 @@
-#include "stereo/imaging/otsu.h"
+#include "stereo/facilities/otsu.h"
 
 #include <cmath>
 

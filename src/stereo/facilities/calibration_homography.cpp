@@ -1,4 +1,4 @@
-#include "stereo/rectify/calibration_homography.h"
+#include "stereo/facilities/calibration_homography.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "stereo/imaging/segmentation.h"
+#include "stereo/facilities/segmentation.h"
 
 #include <algorithm>
 #include <array>
