@@ -405,12 +405,12 @@ int Disparity_FocusStateUpdate(View8 map, int x, int y) {
   const int nearest = NearestLevel(HistogramOf(map), map.size().area() / 50, 255);
   const uint8_t away = nearest - mean > 1 ? 1 : 0;
 
+  // A fresh header takes the answer at once, a disagreeing one on the tenth call in a row.
   FocusHeader header = FocusHeader_Read(map);
-  if (header.marker != FocusHeader::kMarker) {
-    header = {FocusHeader::kMarker, away, 0};
-  } else if (header.state == away) {
+  const bool fresh = header.marker != FocusHeader::kMarker;
+  if (!fresh && header.state == away) {
     header.count = 0;
-  } else if (++header.count >= kSwitchAfter) {
+  } else if (fresh || ++header.count >= kSwitchAfter) {
     header = {FocusHeader::kMarker, away, 0};
   }
   FocusHeader_Write(map, header);
