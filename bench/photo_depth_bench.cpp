@@ -143,7 +143,8 @@ struct Figures {
   double validShare = 0;
   double closeShare = 0;
   double spearman = 0;
-  double milliseconds = 0;
+  double milliseconds = 0;  // The median run.
+  double fastest = 0;       // Milliseconds; on a busy machine the steadier figure.
 };
 
 // Spearman's rank correlation between a map and the truth, over the pixels of the scene where the
@@ -163,8 +164,8 @@ double Correlation(const Scene& scene, const cv::Mat1b& map, const cv::Mat1b& va
   return SpearmanOf(ours, truth);
 }
 
-// Runs `run` once and then kTimedRuns times, and gives the median of the timed runs.
-double MedianMilliseconds(const std::function<void()>& run) {
+// Runs `run` once and then kTimedRuns times, and times the latter.
+void Time(const std::function<void()>& run, Figures& figures) {
   run();
   std::vector<double> times;
   for (int i = 0; i < kTimedRuns; ++i) {
@@ -173,8 +174,9 @@ double MedianMilliseconds(const std::function<void()>& run) {
     const std::chrono::duration<double, std::milli> time = std::chrono::steady_clock::now() - start;
     times.push_back(time.count());
   }
-  std::ranges::nth_element(times, times.begin() + kTimedRuns / 2);
-  return times[kTimedRuns / 2];
+  std::ranges::sort(times);
+  figures.milliseconds = times[kTimedRuns / 2];
+  figures.fastest = times.front();
 }
 
 void Require(bool condition, const char* what) {
@@ -193,8 +195,8 @@ Figures MeasureStandIn(const Scene& scene) {
   Copy(ViewOf<const uint8_t>(scene.rightGray), link->right.view());
 
   Figures figures;
-  figures.milliseconds = MedianMilliseconds(
-      [&] { Require(CvpDepthEngine_RunDfs(*link) == Status::kOk, "the stand-in's run"); });
+  Time([&] { Require(CvpDepthEngine_RunDfs(*link) == Status::kOk, "the stand-in's run"); },
+       figures);
 
   cv::Mat1b disparity(scene.left.size()), valid(scene.left.size());
   CvpDepthEngine_UnpackOutput(link->outputs(), kEngineSize, 0, ViewOf<uint8_t>(disparity),
@@ -237,12 +239,14 @@ Figures MeasureTask(const Scene& scene, DepthTask& task, const char* name) {
   const cv::Mat1b map = image::AsMat(job.taskDisparity).clone();
 
   Figures figures;
-  figures.milliseconds = MedianMilliseconds([&] {
-    // A task may change the gray planes in place.
-    Copy(ViewOf<const uint8_t>(scene.leftGray), job.leftGray.view());
-    Copy(ViewOf<const uint8_t>(scene.rightGray), job.rightGray.view());
-    Require(task.Run(job), name);
-  });
+  Time(
+      [&] {
+        // A task may change the gray planes in place.
+        Copy(ViewOf<const uint8_t>(scene.leftGray), job.leftGray.view());
+        Copy(ViewOf<const uint8_t>(scene.rightGray), job.rightGray.view());
+        Require(task.Run(job), name);
+      },
+      figures);
   figures.validShare = 1;
   figures.spearman = Correlation(scene, map, cv::Mat1b(map.size(), 1), true);
   return figures;
@@ -267,6 +271,7 @@ Figures MeanOf(const std::vector<Row>& rows, Figures Row::*engine) {
     mean.closeShare += (row.*engine).closeShare / rows.size();
     mean.spearman += (row.*engine).spearman / rows.size();
     mean.milliseconds += (row.*engine).milliseconds / rows.size();
+    mean.fastest += (row.*engine).fastest / rows.size();
   }
   return mean;
 }
@@ -308,8 +313,11 @@ int Main(int argc, char** argv) {
                     MeasureTask(scene, software, "the software estimator's run")});
     Print(rows.back());
   }
-  Print({"mean", MeanOf(rows, &Row::standIn), MeanOf(rows, &Row::hardware),
-         MeanOf(rows, &Row::software)});
+  const Row mean = {"mean", MeanOf(rows, &Row::standIn), MeanOf(rows, &Row::hardware),
+                    MeanOf(rows, &Row::software)};
+  Print(mean);
+  std::printf("The median runs of %d; the fastest take %.1f, %.1f and %.1f ms on average.\n",
+              kTimedRuns, mean.standIn.fastest, mean.hardware.fastest, mean.software.fastest);
   return 0;
 }
 
