@@ -14,6 +14,7 @@ namespace nimbrel::face {
 
 inline constexpr int kFacePixelKinds = 4;  // A kind-k classifier adds k points and subtracts k.
 inline constexpr int kFacePixelLevels = 4;
+inline constexpr int kFacePixelOrientations = 4;
 inline constexpr uint32_t kFacePositionStride = 512;  // Columns of the level integrals.
 
 // Bits 0-4 x, bits 5-9 y, bits 10-15 level L: the mean of the 2^L x 2^L block at (x, y).
@@ -33,7 +34,8 @@ struct FacePixelStage {
   uint32_t count = 0;
   const uint8_t* points = nullptr;  // u16 codes in the table, 2k per classifier of kind k.
   std::array<uint32_t, kFacePixelKinds> kindCounts{};
-  std::array<const int32_t*, 4> offsets{};  // Per orientation, one byte offset per point.
+  std::array<const int32_t*, kFacePixelOrientations>
+      offsets{};                    // Per orientation, one byte offset per point.
   const uint8_t* quant = nullptr;   // {i32 q0, u32 q1} per classifier; a child's are its parent's.
   const uint8_t* lookup = nullptr;  // 48 i16 scores per classifier; likewise.
 };

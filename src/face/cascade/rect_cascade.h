@@ -40,7 +40,6 @@ struct FaceRectStage {
   const FaceRectGeometry* geometry = nullptr;         // `count` items.
   // Per orientation 1 to 4 (index 0 to 3), one list per scale index.
   std::array<uint32_t* const*, kFaceOrientations> anchors{};
-  std::array<uint32_t* const*, kFaceOrientations> packed{};
   const FaceQuant* quant = nullptr;  // offset = 8192 - stored q0, scale = stored q1.
   const uint8_t* lookup1 = nullptr;  // i16 scores of kinds 1 and 5, 48 per classifier.
   const uint8_t* lookup2 =

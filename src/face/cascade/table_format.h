@@ -1,0 +1,61 @@
+// The two table formats written from plain descriptions of a cascade, and the mirror image of a
+// classifier. The trainer writes the built-in tables with them; tests make small tables.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "face/cascade/face_image.h"
+#include "face/cascade/rect_cascade.h"
+
+namespace nimbrel::face {
+
+using FaceScores = std::array<int16_t, kFaceBins>;
+
+struct FaceRectClassifier {
+  int32_t kind = 1;  // 1 to 11
+  FaceRectGeometry words{};
+  int32_t q0 = 0;  // As stored: the loader keeps 8192 - q0.
+  uint32_t q1 = 0;
+  FaceScores scores{};
+};
+
+struct FacePixelClassifier {
+  int32_t kind = 1;                  // 1 to 4: adds points 0 .. k - 1, subtracts k .. 2k - 1.
+  std::array<uint16_t, 8> points{};  // Point codes.
+  int32_t q0 = 0;                    // Used as stored.
+  uint32_t q1 = 0;
+  FaceScores scores{};
+};
+
+template <typename Classifier>
+struct FaceStageModel {
+  int32_t threshold = 0;
+  std::vector<Classifier> classifiers;
+};
+using FaceRectStageModel = FaceStageModel<FaceRectClassifier>;
+using FacePixelStageModel = FaceStageModel<FacePixelClassifier>;
+
+// Tables of 20 x 20 windows. The classifiers of each stage are written sorted by kind (in a
+// stable order), which is the order the loaded cascade holds them in. A child's table leaves out
+// what it takes from its parent: family A's scores of kinds other than 1 and 5, family B's
+// quantisation and scores.
+std::vector<uint8_t> FaceRectTable_Encode(uint32_t id,
+                                          const std::vector<FaceRectStageModel>& stages,
+                                          bool child);
+std::vector<uint8_t> FacePixelTable_Encode(uint32_t id,
+                                           const std::vector<FacePixelStageModel>& stages,
+                                           bool child);
+
+// The classifiers as the loaded cascade orders them.
+void FaceStages_SortByKind(std::vector<FaceRectStageModel>& stages);
+void FaceStages_SortByKind(std::vector<FacePixelStageModel>& stages);
+
+// The classifier that reads the left-right mirror image of a window as `classifier` reads the
+// window. Kinds 1 and 5 change sign, so their scores are reversed and q0 moved to match (on a
+// mirrored window the bin becomes 47 - bin, up to rounding).
+FaceRectClassifier FaceRectClassifier_Mirror(const FaceRectClassifier& classifier);
+FacePixelClassifier FacePixelClassifier_Mirror(const FacePixelClassifier& classifier);
+
+}  // namespace nimbrel::face
