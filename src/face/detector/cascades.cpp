@@ -5,7 +5,6 @@
 #include "face/cascade/face_image.h"
 #include "face/cascade/pixel_cascade.h"
 #include "face/cascade/rect_cascade.h"
-#include "face/models/models.h"
 
 namespace nimbrel::face {
 namespace {
@@ -44,14 +43,13 @@ class BuiltInCascades final : public Cascades {
         levels_{LevelHeader(images, 0), LevelHeader(images, 1), LevelHeader(images, 2),
                 LevelHeader(images, 3)} {}
 
-  bool Load(MemoryContext context) {
+  bool Load(MemoryContext context, FaceTables tables) {
     for (int a = 0; a < kVerifyScales; ++a) {
       const auto model = static_cast<FaceModel>(static_cast<int>(FaceModel::kA1) + a);
       const FaceModel parent = FaceModel_Parent(model);
       const FaceRectCascade* parentCascade =
           parent == model ? nullptr : verifiers_[static_cast<int>(parent)].get();
-      verifiers_[a] =
-          FaceRectCascade_Load(context, parentCascade, FaceModel_Table(model), kFaceModelScales);
+      verifiers_[a] = FaceRectCascade_Load(context, parentCascade, tables(model), kFaceModelScales);
       if (!verifiers_[a]) return false;
     }
     for (int k = 0; k < kScanningCascades; ++k) {
@@ -61,8 +59,7 @@ class BuiltInCascades final : public Cascades {
           parent == model
               ? nullptr
               : scanners_[static_cast<int>(parent) - static_cast<int>(FaceModel::kB1)].get();
-      scanners_[k] =
-          FacePixelCascade_Load(context, parentCascade, FaceModel_Table(model), kFaceModelScales);
+      scanners_[k] = FacePixelCascade_Load(context, parentCascade, tables(model), kFaceModelScales);
       if (!scanners_[k]) return false;
     }
     for (FaceRectCascadePtr& cascade : verifiers_) {
@@ -143,9 +140,10 @@ class BuiltInCascades final : public Cascades {
 
 }  // namespace
 
-std::unique_ptr<Cascades> Cascades::Load(MemoryContext context, WorkImages& images) {
+std::unique_ptr<Cascades> Cascades::Load(MemoryContext context, FaceTables tables,
+                                         WorkImages& images) {
   auto cascades = std::make_unique<BuiltInCascades>(images);
-  if (!cascades->Load(context)) return nullptr;
+  if (!cascades->Load(context, tables)) return nullptr;
   return cascades;
 }
 

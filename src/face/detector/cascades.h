@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 
+#include "face/cascade/model_layout.h"
 #include "face/detector/types.h"
 #include "face/detector/work_images.h"
 #include "platform/memory/memory.h"
@@ -15,11 +16,15 @@ namespace nimbrel::face {
 // The window scales of a verification, from the largest: scale index i is the scale 1.2^(4 - i).
 inline constexpr int kVerifyScales = 5;
 
+// Where the tables of the ten models come from: the built-in ones, or a test's.
+using FaceTables = std::span<const uint8_t> (*)(FaceModel model);
+
 class Cascades {
  public:
   // Loads the models and prepares them against `images`, which must outlive them. Null when a
   // model does not load.
-  static std::unique_ptr<Cascades> Load(MemoryContext context, WorkImages& images);
+  static std::unique_ptr<Cascades> Load(MemoryContext context, FaceTables tables,
+                                        WorkImages& images);
   virtual ~Cascades() = default;
 
   // The 16-bit sums of the level image, its squares when asked for, and its three block-mean

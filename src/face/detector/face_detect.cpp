@@ -113,7 +113,7 @@ FaceDetector::FaceDetector(MemoryContext memory, int searchMode, int workingScal
 void FaceDetectorDeleter::operator()(FaceDetector* detector) const { delete detector; }
 
 Status FaceDetect_Init(MemoryContext context, FaceDetectorPtr& out, int32_t mode, int32_t scale,
-                       int32_t maxFaces) {
+                       int32_t maxFaces, std::span<const uint8_t> (*tables)(FaceModel)) {
   if (maxFaces < 1 || maxFaces > FaceList::kCapacity || scale > kLargestScale) {
     return Status::kInvalidArgument;
   }
@@ -121,7 +121,7 @@ Status FaceDetect_Init(MemoryContext context, FaceDetectorPtr& out, int32_t mode
   scale = std::max(scale, kSmallestScale);
   return CatchAll([&] {
     FaceDetectorPtr detector(new FaceDetector(context, mode, scale, maxFaces));
-    detector->cascades = Cascades::Load(context, detector->images);
+    detector->cascades = Cascades::Load(context, tables, detector->images);
     if (!detector->cascades) return Status::kFailed;
     out = std::move(detector);
     return Status::kOk;

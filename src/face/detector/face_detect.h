@@ -8,6 +8,7 @@
 #include "base/face_list.h"
 #include "base/status.h"
 #include "base/version.h"
+#include "face/models/models.h"
 #include "korvane_nimbrel_front.h"
 #include "platform/memory/memory.h"
 
@@ -42,9 +43,10 @@ using FaceDetectorPtr = std::unique_ptr<FaceDetector, FaceDetectorDeleter>;
 // A working image of 20 * scale pixels on its longer side; at most maxFaces faces a picture.
 // kInvalidArgument for maxFaces below 1 or above FaceList::kCapacity, or a scale above 25 (a mode
 // outside 2 to 9 counts as 2, a scale below 2 as 2); kFailed when a model does not load;
-// kNoMemory.
+// kNoMemory. The models are the built-in ones unless `tables` gives others.
 Status FaceDetect_Init(MemoryContext context, FaceDetectorPtr& out, int32_t mode, int32_t scale,
-                       int32_t maxFaces);
+                       int32_t maxFaces,
+                       std::span<const uint8_t> (*tables)(FaceModel) = FaceModel_Table);
 
 // Replaces `out` with the faces of `picture`, at most the detector's maxFaces. Their boxes are in
 // the picture's pixels, with `right` and `bottom` the last column and row of the face (not one
