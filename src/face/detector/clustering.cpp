@@ -327,7 +327,8 @@ void UpdateTracks(const UpdateContext& context, TrackList& tracks, Candidates& g
 }
 
 void CompactTracks(TrackList& tracks) {
-  const int n = std::min<int>(tracks.maxFaces, static_cast<int>(tracks.faces.size()));
+  const int n =
+      std::min(std::max(tracks.count, tracks.maxFaces), static_cast<int>(tracks.faces.size()));
   int active = 0;
   for (int i = 0; i < n; ++i) {
     TrackedFace& face = tracks.faces[i];

@@ -5,6 +5,7 @@
 
 #include "face/detector/clustering.h"
 #include "face/detector/engine.h"
+#include "face/detector/verification.h"
 #include "face/detector/working_image.h"
 #include "image/image_record.h"
 
@@ -94,6 +95,117 @@ void Report(FaceDetector& detector, Size working, float factor, Size picture, Fa
   }
 }
 
+// The part of a picture inside `rect`, whose left and top are even.
+ImageRecord CropOf(const ImageRecord& picture, Rect rect) {
+  ImageRecord part = picture;
+  const image::FormatLayout layout = image::LayoutOf(picture.format);
+  for (int p = 0; p < layout.planeCount; ++p) {
+    const image::PlaneLayout& plane = layout.planes[p];
+    part.plane[p] += ptrdiff_t{plane.RowCount(rect.top)} * picture.pitch[p] +
+                     ptrdiff_t{rect.left / plane.xStep} * plane.bytes;
+  }
+  part.width = rect.width();
+  part.height = rect.height();
+  return part;
+}
+
+constexpr int kFacePatchWidth = 29;  // Patch pixels across a face.
+
+// Samples the picture around a face into the patch, 29 patch pixels to the face's width; what
+// lies beyond the picture stays 0.
+void SampleFaceRegion(WorkImages& images, const ImageRecord& picture, const PixelBox& box) {
+  const Size size = image::SizeOf(picture);
+  const int w = box.width();
+  const int h = box.bottom - box.top + 1;
+  const int cx = (box.left + box.right + 1) / 2;
+  const int cy = (box.top + box.bottom + 1) >> 1;
+  const int regionWidth = static_cast<int>(w * kPatchSide / 29.0 + 0.5);
+  const int regionHeight = static_cast<int>(h * kPatchSide / 29.0 + 0.5);
+  const int left = cx - regionWidth / 2;
+  const int top = cy - regionHeight / 2;
+  // Chroma shared by two columns or rows starts on an even one.
+  const Rect region = {std::max(left, 0) & ~1, std::max(top, 0) & ~1,
+                       std::min(left + regionWidth, size.width),
+                       std::min(top + regionHeight, size.height)};
+  images.patch.Fill(0);
+  if (region.empty()) return;
+  const int x = std::max(region.left - left, 0) * kFacePatchWidth / w;
+  const int y = std::max(region.top - top, 0) * kFacePatchWidth / w;
+  const int width = std::min(kPatchSide - x, region.width() * kFacePatchWidth / w);
+  const int height = std::min(kPatchSide - y, region.height() * kFacePatchWidth / w);
+  if (width < 1 || height < 1) return;
+  Plane8 mask({(width + 1) / 2, (height + 1) / 2});
+  const float factor = static_cast<float>(region.width()) / static_cast<float>(width);
+  WorkingImage_Build(CropOf(picture, region), factor,
+                     images.patch.view().Crop(Rect::At({x, y}, {width, height})),
+                     mask.view().Crop(Rect::Of({width / 2, height / 2})));
+}
+
+int SwapSides(int code) { return code == 2 ? 3 : code == 3 ? 2 : code; }
+
+// A face of the frame in picture pixels: as it is and mirrored, turned by a quarter first when the
+// frame and the picture differ in shape.
+std::array<TrackedFace, 2> HypothesesOf(const Face& face, int code, int64_t ratio, bool turned,
+                                        Size size) {
+  const auto scaled = [ratio](int v) { return static_cast<int>((ratio * v) >> 10); };
+  const int x0 = scaled(face.box.left);
+  const int x1 = scaled(face.box.right);
+  const int y0 = scaled(face.box.top);
+  const int y1 = scaled(face.box.bottom);
+  const int w = size.width;
+  const int h = size.height;
+  std::array<TrackedFace, 2> hypotheses;
+  if (turned) {
+    constexpr std::array<int, 5> kTurnedCode = {3, 2, 4, 1, 3};
+    const PixelBox first = {y0, h - 1 - x1, y1, h - 1 - x0};
+    hypotheses[0] = {first, TrackState::kEmpty, false, kTurnedCode[code]};
+    hypotheses[1] = {{w - 1 - first.right, first.top, w - 1 - first.left, first.bottom},
+                     TrackState::kEmpty,
+                     false,
+                     SwapSides(kTurnedCode[code])};
+  } else {
+    hypotheses[0] = {{w - 1 - x1, y0, w - 1 - x0, y1}, TrackState::kEmpty, false, SwapSides(code)};
+    hypotheses[1] = {{x0, y0, x1, y1}, TrackState::kEmpty, false, code};
+  }
+  return hypotheses;
+}
+
+bool Inside(const PixelBox& box, Size size) {
+  return box.left >= 0 && box.right < size.width && box.top >= 0 && box.bottom < size.height;
+}
+
+// The first verifying cascade that confirms the face in its group; the track then holds its view.
+bool Confirm(FaceDetector& detector, const ImageRecord& picture, TrackedFace& track) {
+  Cascades& cascades = *detector.cascades;
+  const Size size = image::SizeOf(picture);
+  const int group = track.viewCode;
+  const PixelBox box = track.box;
+  SampleFaceRegion(detector.images, picture, box);
+  cascades.BuildPatch();
+  Candidates scratch;
+  const VerifyContext context = {cascades, detector.images, group, size, View8{}};
+  for (int view = 0; view < kVerifyScales; ++view) {
+    const PatchSearch search = {view,
+                                std::max(static_cast<float>(box.width()) / kFacePatchWidth, 1.0f),
+                                (box.left + box.right + 1) / 2,
+                                (box.top + box.bottom + 1) >> 1,
+                                view,
+                                size};
+    // One stage less: the frames differ.
+    const int stages = cascades.VerifyStages(view);
+    cascades.SetVerifyStages(view, std::max(stages - 1, 0));
+    const bool confirmed = SearchPatch(context, search, scratch, track.box);
+    cascades.SetVerifyStages(view, stages);
+    if (confirmed) {
+      track.active = TrackState::kAdded;
+      track.verified = true;
+      track.viewCode = ViewCode(group, view);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int32_t FoldFaceCode(int32_t code) {
@@ -178,6 +290,47 @@ Status FaceDetect_Detect(FaceDetector& detector, const ImageRecord* picture, Fac
   // A search cut short reports the faces it holds.
   if (status != Status::kOk) CompactTracks(tracks);
   Report(detector, search.working, factor, sides, out);
+  return status;
+}
+
+Status FaceDetect_VerifyFaces(FaceDetector& detector, const ImageRecord* picture,
+                              const FaceList& faces, Size frame, FaceList& out) {
+  out.Clear();
+  if (!picture) return Status::kInvalidArgument;
+  if (faces.empty()) return Status::kOk;
+  TrackList& tracks = detector.tracks;
+  if (frame.empty() || faces.size() > (tracks.maxFaces + kExtraTracks) / 2) {
+    return Status::kInvalidArgument;
+  }
+  if (!IsAcceptedFormat(picture->format)) return Status::kOk;
+  NIMBREL_RETURN_IF_ERROR(image::CheckImage(*picture));
+
+  const Size size = image::SizeOf(*picture);
+  const int64_t ratio = int64_t{size.longerSide()} * 1024 / frame.longerSide();
+  const bool turned = (size.width < size.height) != (frame.width < frame.height);
+  for (TrackedFace& face : tracks.faces) face = {};
+  tracks.count = 0;
+  for (const Face& face : faces) {
+    const int code = FoldFaceCode(face.code);
+    if (code < 1 || code > kGroupCount) continue;
+    for (const TrackedFace& hypothesis : HypothesesOf(face, code, ratio, turned, size)) {
+      tracks.faces[tracks.count++] = hypothesis;
+    }
+  }
+  const Status status = CatchAll([&] {
+    for (int i = 0; i < tracks.count; i += 2) {
+      for (int h = i; h < i + 2; ++h) {
+        TrackedFace& hypothesis = tracks.faces[h];
+        if (Inside(hypothesis.box, size) && Confirm(detector, *picture, hypothesis)) break;
+      }
+    }
+    return Status::kOk;
+  });
+  for (int i = 0; i < tracks.count; ++i) {
+    if (!tracks.faces[i].verified) tracks.faces[i].active = TrackState::kEmpty;
+  }
+  CompactTracks(tracks);
+  Report(detector, size, 1.0f, size, out);
   return status;
 }
 

@@ -58,6 +58,15 @@ Status FaceDetect_Init(MemoryContext context, FaceDetectorPtr& out, int32_t mode
 // or NV16, or more than seven times as long as wide, gives no faces.
 Status FaceDetect_Detect(FaceDetector& detector, const ImageRecord* picture, FaceList& out);
 
+// Checks faces found in another frame of `frame` pixels (codes 1 to 12) against `picture`, turned
+// by a quarter when one of the two is portrait and the other is not, and in each case also
+// mirrored. Replaces `out` with the faces confirmed, at most maxFaces, with their turn and view as
+// Detect reports them. Faces of other codes are left out. kInvalidArgument for a null or malformed
+// picture, an empty frame, or more than (maxFaces + 30) / 2 faces; a picture in another format
+// confirms none.
+Status FaceDetect_VerifyFaces(FaceDetector& detector, const ImageRecord* picture,
+                              const FaceList& faces, Size frame, FaceList& out);
+
 const ShortVersionRecord* FaceDetect_GetVersion();
 
 }  // namespace nimbrel::face

@@ -1,7 +1,5 @@
 // The detector's entry points, with models made here: one that accepts every window and one that
 // accepts none. They drive every stage of the search without the trained tables.
-#include "face/detector/face_detect.h"
-
 #include <array>
 #include <vector>
 
@@ -10,15 +8,15 @@
 
 #include "face/cascade/pixel_cascade.h"
 #include "face/cascade/table_format.h"
+#include "face/detector/face_detect.h"
 #include "support/planes.h"
 #include "support/scenes.h"
 
 namespace nimbrel::face {
 namespace {
 
-constexpr std::array kFormats = {TD_COLOR_FMT_BGR24, TD_COLOR_FMT_YUYV,
-                                 TD_COLOR_FMT_I420,  TD_COLOR_FMT_YUV422_PLANAR,
-                                 TD_COLOR_FMT_NV12,  TD_COLOR_FMT_NV21,
+constexpr std::array kFormats = {TD_COLOR_FMT_BGR24,         TD_COLOR_FMT_YUYV, TD_COLOR_FMT_I420,
+                                 TD_COLOR_FMT_YUV422_PLANAR, TD_COLOR_FMT_NV12, TD_COLOR_FMT_NV21,
                                  TD_COLOR_FMT_NV16};
 
 // One stage of one classifier whose sum is 0, against a threshold that it passes or not.
@@ -93,8 +91,8 @@ TEST(FaceDetectTest, ModelsThatAcceptEverythingGiveFacesInsideEveryPicture) {
   const FaceDetectorPtr detector = Make(true);
   for (const uint32_t format : kFormats) {
     for (const Size size : {Size{61, 45}, Size{40, 40}, Size{160, 24}, Size{30, 26}}) {
-      SCOPED_TRACE(testing::Message() << std::hex << format << std::dec << " " << size.width
-                                      << "x" << size.height);
+      SCOPED_TRACE(testing::Message()
+                   << std::hex << format << std::dec << " " << size.width << "x" << size.height);
       const test::TestImage picture = test::ToCameraFormat(SkinPicture(size), format, 0);
       FaceList faces;
       ASSERT_EQ(FaceDetect_Detect(*detector, &picture.record(), faces), Status::kOk);
@@ -179,6 +177,35 @@ TEST(FaceDetectTest, MalformedPicturesAreRefused) {
     EXPECT_EQ(FaceDetect_Detect(*detector, &bad, faces), Status::kInvalidArgument);
     EXPECT_TRUE(faces.empty());
   }
+}
+
+TEST(FaceDetectTest, FacesOfAnotherFrameAreCheckedWhereTheyWouldLie) {
+  const FaceDetectorPtr detector = Make(true);
+  const test::TestImage picture = test::ToCameraFormat(SkinPicture({160, 120}));
+  FaceList faces, confirmed;
+  faces.Add({1, {5, 20, 34, 49}});  // In a frame of half the size: 10 to 68 here.
+  ASSERT_EQ(FaceDetect_VerifyFaces(*detector, &picture.record(), faces, {80, 60}, confirmed),
+            Status::kOk);
+  // The mirrored place, 91 to 149, comes first, and the models accept it. They accept the first
+  // windows of the search, so the box lies near the place, not on it.
+  ASSERT_EQ(confirmed.size(), 1);
+  const Rect& box = confirmed[0].box;
+  EXPECT_NEAR((box.left + box.right) / 2, 120, 25);
+  EXPECT_NEAR((box.top + box.bottom) / 2, 70, 25);
+  EXPECT_EQ(confirmed[0].code, 1);
+
+  FaceList unknown;
+  unknown.Add({13, {20, 20, 59, 59}});
+  EXPECT_EQ(FaceDetect_VerifyFaces(*detector, &picture.record(), unknown, {80, 60}, confirmed),
+            Status::kOk);
+  EXPECT_TRUE(confirmed.empty());
+  FaceList many;
+  for (int i = 0; i < 16; ++i) many.Add({1, {0, 0, 9, 9}});
+  const FaceDetectorPtr single = Make(true, 1);  // Room for (1 + 30) / 2 faces.
+  EXPECT_EQ(FaceDetect_VerifyFaces(*single, &picture.record(), many, {80, 60}, confirmed),
+            Status::kInvalidArgument);
+  EXPECT_EQ(FaceDetect_VerifyFaces(*detector, &picture.record(), faces, {0, 60}, confirmed),
+            Status::kInvalidArgument);
 }
 
 TEST(FaceDetectTest, CodesFoldOntoTheFourOrientations) {
