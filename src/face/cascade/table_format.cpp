@@ -152,4 +152,97 @@ FacePixelClassifier FacePixelClassifier_Mirror(const FacePixelClassifier& classi
   return m;
 }
 
+FaceRectGeometry FaceRectShape_Random(int32_t kind, FaceRandom& random) {
+  constexpr int kSide = kFaceWindow;
+  // A w x h rectangle at a random place, with w and h multiples of the given units.
+  auto place = [&random](int unitW, int unitH, int maxW, int maxH) {
+    const int w = unitW * (1 + random.Below(maxW / unitW));
+    const int h = unitH * (1 + random.Below(maxH / unitH));
+    const int x = random.Below(kSide - w + 1), y = random.Below(kSide - h + 1);
+    return FaceRectWord{static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(w),
+                        static_cast<uint8_t>(h)};
+  };
+  auto word = [](int x, int y, int w, int h) {
+    return FaceRectWord{static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(w),
+                        static_cast<uint8_t>(h)};
+  };
+  FaceRectGeometry g{};
+  switch (kind) {
+    case 1: {
+      const FaceRectWord a = place(2, 1, kSide, kSide);
+      g = {a, word(a.x, a.y, a.width / 2, a.height)};
+      break;
+    }
+    case 2: {
+      const FaceRectWord a = place(1, 2, kSide, kSide);
+      g = {a, word(a.x, a.y, a.width, a.height / 2)};
+      break;
+    }
+    case 3: {
+      const FaceRectWord a = place(3, 1, 18, kSide);
+      g = {a, word(a.x + a.width / 3, a.y, a.width / 3, a.height)};
+      break;
+    }
+    case 4: {
+      const FaceRectWord a = place(1, 3, kSide, 18);
+      g = {a, word(a.x, a.y + a.height / 3, a.width, a.height / 3)};
+      break;
+    }
+    case 5: {
+      const FaceRectWord a = place(2, 2, kSide, kSide);
+      const int w = a.width / 2, h = a.height / 2;
+      g = {a, word(a.x, a.y, w, h), word(a.x + w, a.y + h, w, h)};
+      break;
+    }
+    case 6: {  // Two equal rectangles in one row or one column.
+      const bool sameRow = random.Below(2) == 0;
+      const FaceRectWord a = place(1, 1, sameRow ? kSide / 2 : kSide, sameRow ? kSide : kSide / 2);
+      FaceRectWord b = a;
+      if (sameRow) {
+        b.x = static_cast<uint8_t>(random.Below(kSide - a.width + 1));
+      } else {
+        b.y = static_cast<uint8_t>(random.Below(kSide - a.height + 1));
+      }
+      g = {a, b};
+      break;
+    }
+    case 7: {  // The second, transposed, touches a lower corner of the first.
+      int w, h;
+      do {
+        w = 1 + random.Below(9), h = 1 + random.Below(9);
+      } while (w == h);
+      const bool right = random.Below(2) == 0;
+      const int y = random.Below(kSide - h - w + 1);
+      const int x = right ? random.Below(kSide - w - h + 1) : h + random.Below(kSide - w - h + 1);
+      g = {word(x, y, w, h), right ? word(x + w, y + h, h, w) : word(x - h, y + h, h, w)};
+      break;
+    }
+    case 8: {
+      const FaceRectWord a = place(3, 1, 18, kSide);
+      const int t = a.width / 3;
+      g = {a, word(random.Below(2) ? a.x : a.x + 2 * t, a.y, t, a.height)};
+      break;
+    }
+    case 9: {
+      const FaceRectWord a = place(1, 3, kSide, 18);
+      const int t = a.height / 3;
+      g = {a, word(a.x, random.Below(2) ? a.y : a.y + 2 * t, a.width, t)};
+      break;
+    }
+    case 10: {
+      const FaceRectWord a = place(4, 1, kSide, kSide);
+      const int q = a.width / 4;
+      g = {a, word(random.Below(2) ? a.x : a.x + 3 * q, a.y, q, a.height)};
+      break;
+    }
+    default: {
+      const FaceRectWord a = place(1, 4, kSide, kSide);
+      const int q = a.height / 4;
+      g = {a, word(a.x, random.Below(2) ? a.y : a.y + 3 * q, a.width, q)};
+      break;
+    }
+  }
+  return g;
+}
+
 }  // namespace nimbrel::face

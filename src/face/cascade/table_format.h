@@ -58,4 +58,27 @@ void FaceStages_SortByKind(std::vector<FacePixelStageModel>& stages);
 FaceRectClassifier FaceRectClassifier_Mirror(const FaceRectClassifier& classifier);
 FacePixelClassifier FacePixelClassifier_Mirror(const FacePixelClassifier& classifier);
 
+// A small deterministic generator, the same on every platform.
+class FaceRandom {
+ public:
+  explicit FaceRandom(uint64_t seed) : state_(seed * 0x9e3779b97f4a7c15ull + 1) {}
+  uint32_t Next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return static_cast<uint32_t>(state_ >> 16);
+  }
+  // 0 to n - 1; n >= 1.
+  int32_t Below(int32_t n) { return static_cast<int32_t>(Next() % static_cast<uint32_t>(n)); }
+  // In [0, 1).
+  double Uniform() { return Next() / 4294967296.0; }
+
+ private:
+  uint64_t state_;
+};
+
+// Rectangles of a random feature of `kind` (1 to 11) inside the 20 x 20 window, of a shape the
+// loader accepts and whose parts divide evenly at the window's own scale.
+FaceRectGeometry FaceRectShape_Random(int32_t kind, FaceRandom& random);
+
 }  // namespace nimbrel::face
