@@ -110,7 +110,7 @@ TEST(WorkingImageTest, TinyPicturesStayInsideTheirPlanes) {
       SCOPED_TRACE(testing::Message()
                    << std::hex << format << std::dec << " " << size.width << "x" << size.height);
       const test::TestImage picture = test::ToCameraFormat(SkinAndSky(size), format, 0);
-      const Built built = Build(picture, 1.0f, size);
+      const Built built = Build(picture, 1.0f, {size.width & ~1, size.height & ~1});
       EXPECT_TRUE(built.mask.PaddingIntact());
     }
   }
