@@ -112,6 +112,110 @@ std::vector<uint8_t> FacePixelTable_Encode(uint32_t id,
   return out.Take();
 }
 
+namespace {
+
+class Parser {
+ public:
+  explicit Parser(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  template <typename T>
+  T Get() {
+    T value{};
+    if (bytes_.size() - at_ < sizeof(T)) {
+      failed_ = true;
+      return value;
+    }
+    std::memcpy(&value, bytes_.data() + at_, sizeof(T));
+    at_ += sizeof(T);
+    return value;
+  }
+  FaceRectWord Word() {
+    const uint8_t x = Get<uint8_t>(), y = Get<uint8_t>(), w = Get<uint8_t>(), h = Get<uint8_t>();
+    return {x, y, w, h};
+  }
+  FaceScores Scores() {
+    FaceScores scores{};
+    for (int16_t& v : scores) v = Get<int16_t>();
+    return scores;
+  }
+  bool good() const { return !failed_; }
+  bool done() const { return !failed_ && at_ == bytes_.size(); }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  size_t at_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+std::vector<FaceRectStageModel> FaceRectTable_Decode(std::span<const uint8_t> table) {
+  Parser in(table);
+  in.Get<uint32_t>();
+  const uint32_t count = in.Get<uint32_t>();
+  in.Get<uint32_t>();
+  in.Get<uint32_t>();
+  if (!in.good() || count > 1024) return {};
+  std::vector<FaceRectStageModel> stages(count);
+  for (FaceRectStageModel& stage : stages) {
+    const uint32_t n = in.Get<uint32_t>();
+    std::array<uint32_t, kFaceRectKinds> counts{};
+    uint64_t sum = 0;
+    for (uint32_t& c : counts) sum += c = in.Get<uint32_t>();
+    stage.threshold = in.Get<int32_t>();
+    if (!in.good() || sum != n || n > 100000) return {};
+    for (int kind = 1; kind <= kFaceRectKinds; ++kind) {
+      for (uint32_t k = 0; k < counts[kind - 1]; ++k) {
+        FaceRectClassifier c;
+        c.kind = kind;
+        for (int r = 0; r < (kind == 5 ? 3 : 2); ++r) c.words[r] = in.Word();
+        c.q0 = in.Get<int32_t>();
+        c.q1 = in.Get<uint32_t>();
+        stage.classifiers.push_back(c);
+      }
+    }
+    for (int block = 1; block <= 2; ++block) {
+      for (FaceRectClassifier& c : stage.classifiers) {
+        if ((c.kind == 1 || c.kind == 5) == (block == 1)) c.scores = in.Scores();
+      }
+    }
+  }
+  if (!in.done()) return {};
+  return stages;
+}
+
+std::vector<FacePixelStageModel> FacePixelTable_Decode(std::span<const uint8_t> table) {
+  Parser in(table);
+  in.Get<uint32_t>();
+  const uint32_t count = in.Get<uint32_t>();
+  in.Get<uint32_t>();
+  in.Get<uint32_t>();
+  if (!in.good() || count > 1024) return {};
+  std::vector<FacePixelStageModel> stages(count);
+  for (FacePixelStageModel& stage : stages) {
+    const uint32_t n = in.Get<uint32_t>();
+    stage.threshold = in.Get<int32_t>();
+    std::array<uint32_t, kFacePixelKinds> counts{};
+    uint64_t sum = 0;
+    for (uint32_t& c : counts) sum += c = in.Get<uint32_t>();
+    if (!in.good() || sum != n || n > 100000) return {};
+    for (int kind = 1; kind <= kFacePixelKinds; ++kind) {
+      for (uint32_t k = 0; k < counts[kind - 1]; ++k) {
+        FacePixelClassifier c;
+        c.kind = kind;
+        for (int p = 0; p < 2 * kind; ++p) c.points[p] = in.Get<uint16_t>();
+        stage.classifiers.push_back(c);
+      }
+    }
+    for (FacePixelClassifier& c : stage.classifiers) {
+      c.q0 = in.Get<int32_t>();
+      c.q1 = in.Get<uint32_t>();
+    }
+    for (FacePixelClassifier& c : stage.classifiers) c.scores = in.Scores();
+  }
+  if (!in.done()) return {};
+  return stages;
+}
+
 FaceRectClassifier FaceRectClassifier_Mirror(const FaceRectClassifier& classifier) {
   FaceRectClassifier m = classifier;
   const FaceRectGeometry& w = classifier.words;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "face/cascade/face_image.h"
@@ -47,6 +48,10 @@ std::vector<uint8_t> FaceRectTable_Encode(uint32_t id,
 std::vector<uint8_t> FacePixelTable_Encode(uint32_t id,
                                            const std::vector<FacePixelStageModel>& stages,
                                            bool child);
+
+// The stages of a table without parent; empty when it does not parse.
+std::vector<FaceRectStageModel> FaceRectTable_Decode(std::span<const uint8_t> table);
+std::vector<FacePixelStageModel> FacePixelTable_Decode(std::span<const uint8_t> table);
 
 // The classifiers as the loaded cascade orders them.
 void FaceStages_SortByKind(std::vector<FaceRectStageModel>& stages);
