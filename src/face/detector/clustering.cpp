@@ -216,11 +216,9 @@ Candidates KeepOnePerCluster(const Candidates& faces, int group, int overlapNume
       if (face.neighbours > leader.neighbours) {
         best = members[m];
       } else if (face.neighbours == leader.neighbours) {
-        if (face.width < 25 && group == kGroupUpright) {
-          best = members[m];
-        } else if (face.weight > leader.weight) {
-          best = members[m];
-        }
+        // Among small upright faces the later one wins, else the stronger.
+        const bool smallUpright = face.width < 25 && group == kGroupUpright;
+        if (smallUpright || face.weight > leader.weight) best = members[m];
       }
     }
     kept.push_back(faces[best]);
