@@ -1,7 +1,9 @@
 // Trains the detector's ten built-in models and writes their tables.
 //
 //   train_faces <data folder> <models folder> [--state <folder>] [--threads <n>] [--seed <n>]
-//               [--quick] [--measure]
+//               [--quick] [--measure] [--only <model>]
+//               [--recall <first six>,<later scan>,<later verify>] [--noise <grey levels>]
+//               [--no-blur]
 //
 // The data folder holds frontal/, turned/ and background/ (see docs/face_models.md). Each stage
 // is kept in the state folder as it finishes, so an interrupted run continues where it stopped.
@@ -60,7 +62,7 @@ std::vector<uint8_t> Read(const std::string& file) {
 int Usage() {
   std::fprintf(stderr,
                "usage: train_faces <data folder> <models folder> [--state <folder>] "
-               "[--threads <n>] [--seed <n>] [--quick] [--measure]\n");
+               "[--threads <n>] [--seed <n>] [--quick] [--measure] [--only <model>]\n");
   return 2;
 }
 
@@ -71,6 +73,7 @@ int main(int argc, char** argv) {
   const std::string dataFolder = argv[1], modelFolder = argv[2];
   TrainSettings settings;
   bool measureOnly = false;
+  std::string only;  // One parent model, by name.
   for (int a = 3; a < argc; ++a) {
     const bool more = a + 1 < argc;
     if (!std::strcmp(argv[a], "--state") && more) {
@@ -84,6 +87,15 @@ int main(int argc, char** argv) {
       settings.thresholdPositives = 800;
       settings.pool = 600;
       settings.mineWindows = 20'000'000;
+    } else if (!std::strcmp(argv[a], "--recall") && more) {
+      std::sscanf(argv[++a], "%lf,%lf,%lf", &settings.earlyRecall, &settings.lateRecall,
+                  &settings.lateVerifyRecall);
+    } else if (!std::strcmp(argv[a], "--noise") && more) {
+      settings.noise = std::atof(argv[++a]);
+    } else if (!std::strcmp(argv[a], "--no-blur")) {
+      settings.blur = false;
+    } else if (!std::strcmp(argv[a], "--only") && more) {
+      only = argv[++a];
     } else if (!std::strcmp(argv[a], "--measure")) {
       measureOnly = true;
     } else {
@@ -112,6 +124,7 @@ int main(int argc, char** argv) {
                std::to_string(data.backgrounds[kTest].size()) + " backgrounds");
 
   for (const Parent& parent : kParents) {
+    if (!only.empty() && only != FaceModel_Name(parent.model)) continue;
     const std::span<const int32_t> sizes = FaceModel_StageSizes(parent.model);
     const CascadeJob job{FaceModel_Name(parent.model),
                          static_cast<uint32_t>(parent.model) + 1,

@@ -127,17 +127,17 @@ cv::Mat DrawFace(const cv::Mat& crop, int side, double cx, double cy, double fac
 }
 
 // Light from dim to glaring, with gamma, side light, blur and noise.
-void Photometric(cv::Mat& picture, FaceRandom& random) {
+void Photometric(cv::Mat& picture, FaceRandom& random, const TrainSettings& settings) {
   cv::Mat f;
   picture.convertTo(f, CV_32F, 1 / 255.0);
-  const double gamma = std::exp(Uniform(random, -0.8, 0.8));
+  const double gamma = std::exp(Uniform(random, -0.6, 0.6));
   cv::pow(f, gamma, f);
   const double mean = cv::mean(f)[0];
-  const double contrast = std::exp(Uniform(random, std::log(0.3), std::log(1.3)));
-  const double target = std::exp(Uniform(random, std::log(0.06), std::log(0.93)));
+  const double contrast = std::exp(Uniform(random, std::log(0.4), std::log(1.2)));
+  const double target = std::exp(Uniform(random, std::log(0.12), std::log(0.8)));
   f = (f - mean) * contrast + target;
   if (random.Below(2)) {  // Light from one side.
-    const double slope = Uniform(random, -0.6, 0.6) / f.cols, turn = Uniform(random, 0, kPi);
+    const double slope = Uniform(random, -0.4, 0.4) / f.cols, turn = Uniform(random, 0, kPi);
     for (int y = 0; y < f.rows; ++y) {
       for (int x = 0; x < f.cols; ++x) {
         const double t = (x - f.cols / 2.0) * std::cos(turn) + (y - f.rows / 2.0) * std::sin(turn);
@@ -145,8 +145,10 @@ void Photometric(cv::Mat& picture, FaceRandom& random) {
       }
     }
   }
-  if (random.Below(4) == 0) cv::GaussianBlur(f, f, {3, 3}, Uniform(random, 0.3, 0.9));
-  const double noise = random.Below(3) ? Uniform(random, 0, 3.5 / 255.0) : 0;
+  const bool blur = random.Below(4) == 0;
+  const double sigma = Uniform(random, 0.3, 0.9);
+  if (blur && settings.blur) cv::GaussianBlur(f, f, {3, 3}, sigma);
+  const double noise = random.Below(3) ? Uniform(random, 0, settings.noise / 255.0) : 0;
   for (int y = 0; y < f.rows; ++y) {
     for (int x = 0; x < f.cols; ++x) f.at<float>(y, x) += float(noise * Gaussian(random));
   }
@@ -179,13 +181,14 @@ const std::vector<cv::Mat>& FacesOf(const FaceData& data, Pose pose, Split split
 
 // Something that is no face, to be scanned: a background (most), a face turned away from
 // upright, or a flat, noisy, graded or grey-framed picture like those the scan meets.
-cv::Mat Confuser(const FaceData& data, Pose pose, Split split, FaceRandom& random) {
+cv::Mat Confuser(const FaceData& data, Pose pose, Split split, FaceRandom& random,
+                 const TrainSettings& settings) {
   const int kind = random.Below(20);
   const std::vector<cv::Mat>& backgrounds = data.backgrounds[split];
   const std::vector<cv::Mat>& faces = FacesOf(data, pose, split);
   if (kind < 3 && !faces.empty()) {
     cv::Mat face = faces[random.Below(static_cast<int>(faces.size()))].clone();
-    Photometric(face, random);
+    Photometric(face, random, settings);
     return Transformed(face, 1 + random.Below(3) + 4 * random.Below(2));
   }
   if (kind < 5) {
@@ -513,17 +516,23 @@ Round Boost(const Pool& pool, const std::vector<double>& weights, int threads) {
       for (int i = 0; i < pool.positives; ++i) wp[bins[i]] += weights[i];
       for (int i = pool.positives; i < pool.samples; ++i) wn[bins[i]] += weights[i];
       std::array<double, kFaceBins> sp, sn;
+      constexpr int wide = 1;  // 1-2-1
       for (int b = 0; b < kFaceBins; ++b) {
-        const int l = std::max(b - 1, 0), r = std::min(b + 1, kFaceBins - 1);
-        sp[b] = (wp[l] + 2 * wp[b] + wp[r]) / 4;
-        sn[b] = (wn[l] + 2 * wn[b] + wn[r]) / 4;
+        double p = 0, q = 0, total = 0;
+        for (int d = -wide; d <= wide; ++d) {
+          const int j = std::clamp(b + d, 0, kFaceBins - 1);
+          const double weight = wide + 1 - std::abs(d);
+          p += weight * wp[j], q += weight * wn[j], total += weight;
+        }
+        sp[b] = p / total, sn[b] = q / total;
       }
       double z = 0;
       for (int b = 0; b < kFaceBins; ++b) z += std::sqrt(sp[b] * sn[b]);
       if (z < best[t].first) {
         best[t] = {z, k};
         for (int b = 0; b < kFaceBins; ++b) {
-          votes[t][b] = std::clamp(0.5 * std::log((sp[b] + 1e-4) / (sn[b] + 1e-4)), -2.0, 2.0);
+          constexpr double eps = 1e-4;
+          votes[t][b] = std::clamp(0.5 * std::log((sp[b] + eps) / (sn[b] + eps)), -2.0, 2.0);
         }
       }
     }
@@ -580,6 +589,18 @@ FaceStageModel<Classifier> BoostStage(const Pool& pool, const std::vector<Classi
     }
   }
   return stage;
+}
+
+// Where the faces' and the others' sums lie, for the log.
+std::string Spread(std::vector<int32_t> faces, std::vector<int32_t> others) {
+  auto at = [](std::vector<int32_t>& v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))];
+  };
+  return Format("faces %d/%d/%d/%d (0.1/1/10/50 %%), others %d/%d/%d (50/90/99 %%)",
+                at(faces, 0.001), at(faces, 0.01), at(faces, 0.1), at(faces, 0.5), at(others, 0.5),
+                at(others, 0.9), at(others, 0.99));
 }
 
 // The threshold that keeps `recall` of the sums: the lowest kept sum less one.
@@ -647,7 +668,7 @@ struct PixelTrainer {
           const Placement p = PixelPlacement(job.pose, stage, random);
           cv::Mat window =
               DrawFace(crop, kWindow, 10 + p.dx, 10 + p.dy, kWindow * p.size, p.angle, p.mirror);
-          Photometric(window, random);
+          Photometric(window, random, settings);
           std::vector<uint8_t> stack(kStack);
           uint32_t factor = 0;
           worker.Sample(window.data, static_cast<int>(window.step), stack.data(), &factor);
@@ -667,58 +688,65 @@ struct PixelTrainer {
     return out;
   }
 
-  // Windows that pass `table`, scanned from pictures of `split` at random scales and turns.
+  // Windows that pass `table`, scanned from pictures of `split` at random scales and turns. Each
+  // window that passes is taken with one probability, so that the set has the make-up of all
+  // the windows that pass: a picture with many of them weighs as much as it should.
   PixelSamples Negatives(std::span<const uint8_t> table, int stage, int count, Split split,
                          int64_t* tested, int64_t* passed) {
+    const double pilot = static_cast<double>(MineBatch(table, stage, split, 0, 0, nullptr) +
+                                             MineBatch(table, stage, split, 1, 0, nullptr));
+    const double take = std::min(1.0, count / std::max(1.0, pilot / (2 * kItemsPerBatch) * 400));
     PixelSamples out;
     *tested = *passed = 0;
-    const int perItem = std::max(2, count / 300);
     for (int batch = 0; out.size() < size_t(count) && *tested < settings.mineWindows; ++batch) {
       std::vector<PixelSamples> parts(kItemsPerBatch);
-      std::vector<int64_t> counts(kItemsPerBatch), hitCounts(kItemsPerBatch);
-      ParallelFor(settings.threads, kItemsPerBatch, [&](int begin, int end, int t) {
-        PixelWorker& worker = workers[t];
-        FacePixelCascadePtr cascade = worker.Load(table, true);
-        for (int item = begin; item < end; ++item) {
-          FaceRandom random(
-              SeedOf(settings.seed, job.name, stage, 7, uint64_t(batch) * kItemsPerBatch + item));
-          const cv::Mat source = Confuser(data, job.pose, split, random);
-          const double most = std::min(source.cols, source.rows) / double(kWindow);
-          if (most < 1) continue;
-          const double s = std::exp(Uniform(random, 0, std::log(most)));
-          cv::Mat level;
-          cv::resize(
-              source, level,
-              {std::max(kWindow, int(source.cols / s)), std::max(kWindow, int(source.rows / s))}, 0,
-              0, cv::INTER_LINEAR);
-          std::vector<std::pair<int, int>> hits;
-          counts[item] = worker.Scan(level, *cascade, 1, [&](int x, int y) {
-            hits.push_back({x, y});
-          });
-          hitCounts[item] = static_cast<int64_t>(hits.size());
-          // A few of each picture's hits, so that one picture cannot fill the set.
-          for (int k = 0; k < perItem && !hits.empty(); ++k) {
-            const int pick = random.Below(static_cast<int>(hits.size()));
-            std::swap(hits[pick], hits.back());
-            const auto [x, y] = hits.back();
-            hits.pop_back();
-            std::vector<uint8_t> stack(kStack);
-            uint32_t factor = 0;
-            worker.Sample(worker.scanPixel(x, y), kColumns, stack.data(), &factor);
-            parts[item].stacks.insert(parts[item].stacks.end(), stack.begin(), stack.end());
-            parts[item].factors.push_back(factor);
-          }
-        }
-      });
+      std::vector<int64_t> counts(kItemsPerBatch);
+      *passed += MineBatch(table, stage, split, batch, take, &parts, &counts);
       for (int item = 0; item < kItemsPerBatch; ++item) {
         *tested += counts[item];
-        *passed += hitCounts[item];
         for (size_t i = 0; i < parts[item].size() && out.size() < size_t(count); ++i) {
           out.Append(parts[item], i);
         }
       }
     }
     return out;
+  }
+
+  // Scans one batch of pictures; returns the windows that pass, and takes each with probability
+  // `take` into `parts` (one per picture) unless that is null.
+  int64_t MineBatch(std::span<const uint8_t> table, int stage, Split split, int batch, double take,
+                    std::vector<PixelSamples>* parts, std::vector<int64_t>* counts = nullptr) {
+    std::vector<int64_t> hitCounts(kItemsPerBatch);
+    ParallelFor(settings.threads, kItemsPerBatch, [&](int begin, int end, int t) {
+      PixelWorker& worker = workers[t];
+      FacePixelCascadePtr cascade = worker.Load(table, true);
+      for (int item = begin; item < end; ++item) {
+        FaceRandom random(
+            SeedOf(settings.seed, job.name, stage, 7, uint64_t(batch) * kItemsPerBatch + item));
+        const cv::Mat source = Confuser(data, job.pose, split, random, settings);
+        const double most = std::min(source.cols, source.rows) / double(kWindow);
+        if (most < 1) continue;
+        const double s = std::exp(Uniform(random, 0, std::log(most)));
+        cv::Mat level;
+        cv::resize(
+            source, level,
+            {std::max(kWindow, int(source.cols / s)), std::max(kWindow, int(source.rows / s))}, 0,
+            0, cv::INTER_LINEAR);
+        const int64_t tested = worker.Scan(level, *cascade, 1, [&](int x, int y) {
+          ++hitCounts[item];
+          if (!parts || random.Uniform() >= take) return;
+          std::vector<uint8_t> stack(kStack);
+          uint32_t factor = 0;
+          worker.Sample(worker.scanPixel(x, y), kColumns, stack.data(), &factor);
+          (*parts)[item].stacks.insert((*parts)[item].stacks.end(), stack.begin(), stack.end());
+          (*parts)[item].factors.push_back(factor);
+        });
+        if (counts) (*counts)[item] = tested;
+      }
+    });
+    int64_t hits = 0;
+    for (int64_t h : hitCounts) hits += h;
+    return hits;
   }
 
   std::vector<FacePixelClassifier> Candidates(int stage) {
@@ -841,7 +869,7 @@ struct PixelTrainer {
       stages.push_back(stage);
       stages.back().threshold = 0;
       const std::vector<uint8_t> trial = FacePixelTable_Encode(job.id, stages, false);
-      const double recall = t <= 5 ? 0.999 : 0.997;
+      const double recall = t <= 5 ? settings.earlyRecall : settings.lateRecall;
       std::vector<int32_t> heldSums = StageSums(trial, held.size() ? held : positives);
       if (starved) {
         const std::vector<int32_t> own = StageSums(trial, positives);
@@ -854,6 +882,7 @@ struct PixelTrainer {
       const auto rejected = std::count_if(negativeSums.begin(), negativeSums.end(), [&](int32_t s) {
         return s - stages.back().threshold < 1;
       });
+      settings.log(label + ": " + Spread(heldSums, negativeSums));
       settings.log(Format("%s: threshold %d rejects %.1f %% of its negatives", label.c_str(),
                           stages.back().threshold,
                           100.0 * rejected / std::max<size_t>(negatives.size(), 1)));
@@ -949,7 +978,7 @@ struct RectTrainer {
           cv::Mat patch =
               DrawFace(crop, kPatchSide, cx, cy, side * Uniform(random, 0.9, 1.1),
                        PoseAngle(job.pose, random), job.pose == Pose::kFrontal && random.Below(2));
-          Photometric(patch, random);
+          Photometric(patch, random, settings);
           worker.Take(patch.data);
           FaceRectCascade_SetScale(*cascade, FaceRect_WindowScale(kScales, w.scale));
           w.factor = FaceRectCascade_WindowFactor(*cascade, w.x | uint64_t{w.y} << 32, w.scale);
@@ -1006,43 +1035,17 @@ struct RectTrainer {
 
   RectSamples Negatives(std::span<const uint8_t> table, int stage, int count, Split split,
                         int64_t* tested, int64_t* passed) {
+    const double pilot = static_cast<double>(MineBatch(table, stage, split, 0, 0, nullptr) +
+                                             MineBatch(table, stage, split, 1, 0, nullptr));
+    const double take = std::min(1.0, count / std::max(1.0, pilot / (2 * kItemsPerBatch) * 400));
     RectSamples out;
     *tested = *passed = 0;
-    const int perItem = std::max(2, count / 300);
     for (int batch = 0; out.size() < size_t(count) && *tested < settings.mineWindows; ++batch) {
       std::vector<RectSamples> parts(kItemsPerBatch);
-      std::vector<int64_t> counts(kItemsPerBatch), hitCounts(kItemsPerBatch);
-      ParallelFor(settings.threads, kItemsPerBatch, [&](int begin, int end, int t) {
-        RectWorker& worker = workers[t];
-        FaceRectCascadePtr cascade = worker.Load(table);
-        for (int item = begin; item < end; ++item) {
-          FaceRandom random(
-              SeedOf(settings.seed, job.name, stage, 8, uint64_t(batch) * kItemsPerBatch + item));
-          const cv::Mat source = Confuser(data, job.pose, split, random);
-          for (int n = 0; n < 4; ++n) {
-            const cv::Mat patch = BackgroundPatch(source, random).clone();
-            std::vector<RectSample> hits;
-            counts[item] += ScanPatch(*cascade, worker, patch.data, 1, [&](int x, int y, int i) {
-              hits.push_back({uint8_t(x), uint8_t(y), uint8_t(i), 0});
-            });
-            hitCounts[item] += static_cast<int64_t>(hits.size());
-            for (int k = 0; k < perItem / 4 + 1 && !hits.empty(); ++k) {
-              const int pick = random.Below(static_cast<int>(hits.size()));
-              RectSample w = hits[pick];
-              hits.erase(hits.begin() + pick);
-              FaceRectCascade_SetScale(*cascade, FaceRect_WindowScale(kScales, w.scale));
-              w.factor = FaceRectCascade_WindowFactor(*cascade, w.x | uint64_t{w.y} << 32, w.scale);
-              if (w.factor == 0) continue;
-              parts[item].patches.insert(parts[item].patches.end(), patch.data,
-                                         patch.data + kPatchBytes);
-              parts[item].windows.push_back(w);
-            }
-          }
-        }
-      });
+      std::vector<int64_t> counts(kItemsPerBatch);
+      *passed += MineBatch(table, stage, split, batch, take, &parts, &counts);
       for (int item = 0; item < kItemsPerBatch; ++item) {
         *tested += counts[item];
-        *passed += hitCounts[item];
         for (size_t i = 0; i < parts[item].size() && out.size() < size_t(count); ++i) {
           out.Append(parts[item], i);
         }
@@ -1051,14 +1054,54 @@ struct RectTrainer {
     return out;
   }
 
+  // As for family B: patches of one batch of pictures, each passing window taken with `take`.
+  int64_t MineBatch(std::span<const uint8_t> table, int stage, Split split, int batch, double take,
+                    std::vector<RectSamples>* parts, std::vector<int64_t>* counts = nullptr) {
+    std::vector<int64_t> hitCounts(kItemsPerBatch);
+    ParallelFor(settings.threads, kItemsPerBatch, [&](int begin, int end, int t) {
+      RectWorker& worker = workers[t];
+      FaceRectCascadePtr cascade = worker.Load(table);
+      for (int item = begin; item < end; ++item) {
+        FaceRandom random(
+            SeedOf(settings.seed, job.name, stage, 8, uint64_t(batch) * kItemsPerBatch + item));
+        const cv::Mat source = Confuser(data, job.pose, split, random, settings);
+        int64_t tested = 0;
+        for (int n = 0; n < 4; ++n) {
+          const cv::Mat patch = BackgroundPatch(source, random).clone();
+          std::vector<RectSample> hits;
+          tested += ScanPatch(*cascade, worker, patch.data, 1, [&](int x, int y, int i) {
+            hits.push_back({uint8_t(x), uint8_t(y), uint8_t(i), 0});
+          });
+          hitCounts[item] += static_cast<int64_t>(hits.size());
+          if (!parts) continue;
+          for (RectSample w : hits) {
+            if (random.Uniform() >= take) continue;
+            FaceRectCascade_SetScale(*cascade, FaceRect_WindowScale(kScales, w.scale));
+            w.factor = FaceRectCascade_WindowFactor(*cascade, w.x | uint64_t{w.y} << 32, w.scale);
+            if (w.factor == 0) continue;
+            (*parts)[item].patches.insert((*parts)[item].patches.end(), patch.data,
+                                          patch.data + kPatchBytes);
+            (*parts)[item].windows.push_back(w);
+          }
+        }
+        if (counts) (*counts)[item] = tested;
+      }
+    });
+    int64_t hits = 0;
+    for (int64_t h : hitCounts) hits += h;
+    return hits;
+  }
+
   std::vector<FaceRectClassifier> Candidates(int stage) {
     FaceRandom random(SeedOf(settings.seed, job.name, stage, 3));
     std::vector<FaceRectClassifier> candidates(settings.pool);
     for (FaceRectClassifier& c : candidates) {
+      // The mirrored child reads the mirror image, which rounds differently.
       do {
         c.kind = 1 + random.Below(kFaceRectKinds);
         c.words = FaceRectShape_Random(c.kind, random);
-      } while (!RectInside(c.kind, c.words));
+      } while (!RectInside(c.kind, c.words) ||
+               !RectInside(c.kind, FaceRectClassifier_Mirror(c).words));
     }
     return candidates;
   }
@@ -1161,13 +1204,15 @@ struct RectTrainer {
         const std::vector<int32_t> own = StageSums(trial, positives);
         heldSums.insert(heldSums.end(), own.begin(), own.end());
       }
-      stages.back().threshold = ThresholdFor(heldSums, starved ? 1.0 : (t <= 5 ? 0.999 : 0.997));
+      stages.back().threshold = ThresholdFor(
+          heldSums, starved ? 1.0 : (t <= 5 ? settings.earlyRecall : settings.lateVerifyRecall));
       FaceStages_SortByKind(stages);
       const std::vector<uint8_t> done = FaceRectTable_Encode(job.id, stages, false);
       const std::vector<int32_t> negativeSums = StageSums(done, negatives);
       const auto rejected = std::count_if(negativeSums.begin(), negativeSums.end(), [&](int32_t v) {
         return v - stages.back().threshold < 1;
       });
+      settings.log(label + ": " + Spread(heldSums, negativeSums));
       settings.log(Format("%s: threshold %d rejects %.1f %% of its negatives", label.c_str(),
                           stages.back().threshold,
                           100.0 * rejected / std::max<size_t>(negatives.size(), 1)));

@@ -23,13 +23,20 @@ struct TrainSettings {
   int threads = 4;
   uint64_t seed = 1;
   int positives = 8000;               // Jittered faces per stage.
-  int negatives = 8000;               // Windows that every earlier stage lets through.
+  int negatives = 12000;              // Windows that every earlier stage lets through.
   int thresholdPositives = 4000;      // Faces of other crops, which set each stage's threshold.
   int pool = 3000;                    // Fresh random features per stage.
-  int64_t mineWindows = 200'000'000;  // Windows tested per stage in search of negatives.
+  int64_t mineWindows = 120'000'000;  // Windows tested per stage in search of negatives.
   double scoreFactor = 0.5;           // A score is factor * 16384 * the boosted vote.
   int measurePictures = 100;          // Pictures scanned when a cascade is measured.
-  std::string stateFolder;            // Stages are kept here as they finish; "" keeps none.
+  // Faces that each stage keeps, of those held out: the first six stages, and the later ones of
+  // the scanning and of the verifying cascades.
+  double earlyRecall = 0.997;
+  double lateRecall = 0.99;
+  double lateVerifyRecall = 0.995;
+  double noise = 3;         // Largest deviation of the noise added to faces, in grey levels.
+  bool blur = true;         // Whether a quarter of the faces are blurred a little.
+  std::string stateFolder;  // Stages are kept here as they finish; "" keeps none.
   std::function<void(const std::string&)> log = [](const std::string&) {};
 };
 
