@@ -159,7 +159,11 @@ typedef struct DisparityRequest {
   float fieldOfView;   /* Horizontal, in degrees; must be above 0. */
   FaceRect* faceBoxes; /* Reserved; ignored. */
   int32_t* faceCodes;  /* Reserved; ignored. */
-  int32_t faceCount;   /* 1 or more: look for faces (at most five) in the main picture. */
+  /* 1 or more: look for faces in the main picture, upright, lying on either side or upside down.
+   * At most five are kept, each at least 20 pixels and a sixteenth of the picture's longer side
+   * across; the depth is repaired around them, Process keeps them sharp, and they are stored in
+   * the block. 0 or less: none. */
+  int32_t faceCount;
 } DisparityRequest;
 
 typedef struct FocusParam {

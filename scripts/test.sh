@@ -12,6 +12,7 @@ if [[ $preset == arm64 ]]; then
   scripts/arm64_sysroot.sh
 fi
 
+scripts/fetch_portrait.sh
 cmake --preset "$preset" --log-level=WARNING
 cmake --build --preset "$preset" --parallel "$(nproc)"
 ctest --preset "$preset" --parallel "$(nproc)"

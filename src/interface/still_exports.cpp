@@ -22,11 +22,19 @@ constexpr int kFirstStoredSample = 1;
 
 constexpr float kBaselineRatio = 1.4f;
 
+// The detector of the still family: all four turns, a working image of 320 pixels, five faces.
+constexpr int kFaceMode = face::kModeAllTurns;
+constexpr int kFaceScale = 16;
+constexpr int kMostFaces = 5;
+
 Status Init(PxdmHandle*& out, int32_t mode) {
   out = nullptr;
   auto handle = std::make_unique<PxdmHandle>();
   NIMBREL_RETURN_IF_ERROR(still::ImageEngine_Create(handle->engine, mode));
   NIMBREL_RETURN_IF_ERROR(ImageEngine_SetBaselineRatio(*handle->engine, kBaselineRatio));
+  // Without a detector the handle works on and finds no faces.
+  static_cast<void>(
+      face::FaceDetect_Init(kDefaultHeap, handle->faceDetector, kFaceMode, kFaceScale, kMostFaces));
   out = handle.release();
   return Status::kOk;
 }
@@ -59,13 +67,26 @@ void PrepareRectification(PxdmHandle& handle, Size main, Size aux) {
   static_cast<void>(ImageEngine_PrepareRectify(engine, main, aux));
 }
 
+// The faces of the main picture, each with the orientation of its crown. A detection that fails
+// finds none, and the shot goes on.
+FaceList FindFaces(face::FaceDetector& detector, const ImageRecord& main) {
+  FaceList faces;
+  const ImageRecord picture = image::WithPackedPitches(main);
+  if (face::FaceDetect_Detect(detector, &picture, faces) != Status::kOk) faces.Clear();
+  for (Face& found : faces) found.code = face::FoldFaceCode(found.code);
+  return faces;
+}
+
 Status CalcDisparityData(PxdmHandle& handle, const ImageRecord& main, const ImageRecord& aux,
                          const DisparityRequest& request) {
   if (!handle.calibrationValid) return Status::kBadState;
-  const still::DisparityJob job = {request.degree, request.fieldOfView, {}};
+  still::DisparityJob job = {request.degree, request.fieldOfView, {}};
   // The engine refuses the other shots itself, and forgets the last one as it does.
   if (ImageEngine_CheckShot(*handle.engine, main, aux, job) == Status::kOk) {
     PrepareRectification(handle, image::SizeOf(main), image::SizeOf(aux));
+    if (request.faceCount >= 1 && handle.faceDetector) {
+      job.faces = FindFaces(*handle.faceDetector, main);
+    }
   }
   return ImageEngine_CalcDisparity(*handle.engine, main, aux, job);
 }

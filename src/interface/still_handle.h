@@ -7,12 +7,14 @@
 
 #include "base/buffer.h"
 #include "base/bytes.h"
+#include "face/detector/face_detect.h"
 #include "geometry/calibration.h"
 #include "korvane_nimbrel_front.h"
 #include "still/image_engine.h"
 
 struct PxdmHandle : nimbrel::OnPlatformHeap {
-  nimbrel::still::EnginePtr engine;  // Never null.
+  nimbrel::still::EnginePtr engine;             // Never null.
+  nimbrel::face::FaceDetectorPtr faceDetector;  // Null when it could not be made.
   nimbrel::geometry::CalibrationBlock calibration{};
   bool calibrationValid = false;  // Of the last blob.
   CameraImageInfo cameraInfo{};

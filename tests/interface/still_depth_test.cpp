@@ -1,4 +1,5 @@
 // Measuring, storing and mirroring depth through the exported functions.
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -8,7 +9,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "base/bytes.h"
+#include "base/face_list.h"
+#include "face/detector/face_detect.h"
 #include "runner/faults.h"
+#include "support/portrait.h"
 #include "support/scenes.h"
 #include "support/still_camera.h"
 
@@ -42,14 +46,19 @@ const Block& SceneBlock() {
 }
 
 // Read by the layout in docs/formats.md, without the library's help.
-cv::Mat1b MapOf(const Block& block) {
-  if (block.empty()) return {};
+Block RecordOf(const Block& block) {
   Block record;
   const auto append = [&](size_t from, size_t to) {
     record.insert(record.end(), &block[from], &block[to]);
   };
   for (size_t at = 1056; at < 58656; at += 1152) append(at, at + 1024);
   append(58656, block.size() - 4);
+  return record;
+}
+
+cv::Mat1b MapOf(const Block& block) {
+  if (block.empty()) return {};
+  Block record = RecordOf(block);
   const auto [width, height, pitch, faces] = LoadAt<std::array<int, 4>>(record, 0);
   cv::Mat1b map;
   cv::flip(cv::Mat1b(height, width, &record[16 + 20 * faces], pitch), map, 0);
@@ -286,6 +295,66 @@ TEST(StillDepth, SurvivesALackOfMemoryOrThreads) {
   const test::FailNth fault(test::Resource::kThread, 0);
   EXPECT_EQ(camera.Measure(main, aux), NIMBREL_OK);
   EXPECT_TRUE(fault.struck() && camera.Block() == expected);
+}
+
+// Each as orientation, left, top, right, bottom.
+std::vector<std::array<int, 5>> FacesOf(const Block& block) {
+  if (block.empty()) return {};
+  const Block record = RecordOf(block);
+  const int count = LoadAt<int>(record, 12);
+  std::vector<std::array<int, 5>> faces;
+  for (int i = 0; i < count; ++i) faces.push_back(LoadAt<std::array<int, 5>>(record, 16 + 20 * i));
+  return faces;
+}
+
+// The portrait as a rectified pair: the astronaut 2.5 % of the width nearer than the rest.
+test::StereoScene PortraitPair() {
+  const cv::Mat3b left = test::Portrait();
+  test::StereoScene pair{left, cv::Mat3b(), cv::Mat1f(left.size(), 0.003f * left.cols)};
+  cv::ellipse(pair.disparity, {240, 330}, {190, 330}, 0, 0, 360, 0.028 * left.cols, cv::FILLED);
+  cv::Mat1f x(left.size()), y(left.size());
+  for (int r = 0; r < left.rows; ++r) {
+    for (int c = 0; c < left.cols; ++c) {
+      x(r, c) = c + pair.disparity(r, c);
+      y(r, c) = r;
+    }
+  }
+  cv::remap(left, pair.right, x, y, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  return pair;
+}
+
+// The detector's own answer for the main picture, as the block stores faces.
+std::vector<std::array<int, 5>> DetectorFacesOf(const ImageRecord& main) {
+  face::FaceDetectorPtr detector;
+  EXPECT_EQ(face::FaceDetect_Init(kDefaultHeap, detector, face::kModeAllTurns, 16, 5), Status::kOk);
+  FaceList faces;
+  EXPECT_EQ(face::FaceDetect_Detect(*detector, &main, faces), Status::kOk);
+  std::vector<std::array<int, 5>> stored;
+  for (const Face& f : faces) {
+    stored.push_back(
+        {face::FoldFaceCode(f.code), f.box.left, f.box.top, f.box.right, f.box.bottom});
+  }
+  return stored;
+}
+
+TEST(StillFaces, TheFacesOfTheMainPictureAreStoredWithTheMap) {
+  const test::StereoScene pair = PortraitPair();
+  ASSERT_FALSE(pair.left.empty());
+  for (const int degree : {0, 90}) {
+    SCOPED_TRACE(degree);
+    // Turned back, the main picture is the left one; the map lies over it as it was taken.
+    const int back = (360 - degree) % 360;
+    const TestImage main = ToCameraFormat(test::Turned(pair.left, back));
+    const TestImage aux = ToCameraFormat(test::Turned(pair.right, back));
+    StillCamera camera(main.size());
+    ASSERT_EQ(camera.Measure(main, aux, degree, /*findFaces=*/true), NIMBREL_OK);
+    const std::vector<std::array<int, 5>> expected = DetectorFacesOf(main);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(FacesOf(camera.Block()), expected);
+
+    ASSERT_EQ(camera.Measure(main, aux, degree, /*findFaces=*/false), NIMBREL_OK);
+    EXPECT_TRUE(FacesOf(camera.Block()).empty());
+  }
 }
 
 TEST(StillBlock, HasItsStoredLayout) {

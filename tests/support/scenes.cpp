@@ -99,20 +99,38 @@ Rect BackgroundArea(Size size) { return PercentOf(size, {10, 8, 24, 36}); }
 
 TestImage ToCameraFormat(const cv::Mat3b& bgr, uint32_t format, int padding) {
   TestImage picture(format, {bgr.cols, bgr.rows}, padding);
+  if (format == TD_COLOR_FMT_BGR24) {
+    bgr.reshape(1).copyTo(AsMat(picture.luma()));
+    return picture;
+  }
   cv::Mat ycrcb;
   cv::cvtColor(bgr, ycrcb, cv::COLOR_BGR2YCrCb);
   std::array<cv::Mat, 3> planes;
   cv::split(ycrcb, planes.data());
+  std::swap(planes[1], planes[2]);  // Y, U, V
+  const bool fullHeight =
+      image::IsOneOf(format, {TD_COLOR_FMT_YUYV, TD_COLOR_FMT_YUV422_PLANAR, TD_COLOR_FMT_NV16});
+  const cv::Size half(bgr.cols / 2, fullHeight ? bgr.rows : bgr.rows / 2);
+  for (int p : {1, 2}) {
+    cv::resize(planes[p](cv::Rect(0, 0, half.width * 2, fullHeight ? bgr.rows : half.height * 2)),
+               planes[p], half, 0, 0, cv::INTER_AREA);
+  }
+  if (format == TD_COLOR_FMT_YUYV) {
+    const View8 packed = picture.luma();
+    for (int y = 0; y < bgr.rows; ++y) {
+      for (int x = 0; x < bgr.cols; ++x) {
+        packed.at(2 * x, y) = planes[0].at<uint8_t>(y, x);
+        const int c = std::min(x / 2, half.width - 1);
+        packed.at(2 * x + 1, y) = planes[x % 2 == 0 ? 1 : 2].at<uint8_t>(y, c);
+      }
+    }
+    return picture;
+  }
   planes[0].copyTo(AsMat(picture.luma()));
   if (format == TD_COLOR_FMT_GRAY) return picture;
-
-  const cv::Size half = bgr.size() / 2;
-  for (int p : {1, 2}) {
-    cv::resize(planes[p](cv::Rect({}, half * 2)), planes[p], half, 0, 0, cv::INTER_AREA);
-  }
-  if (image::IsOneOf(format, {TD_COLOR_FMT_NV12, TD_COLOR_FMT_I420}))
+  if (image::IsOneOf(format, {TD_COLOR_FMT_NV21, TD_COLOR_FMT_YV12}))
     std::swap(planes[1], planes[2]);
-  if (image::IsSemiPlanar420(format)) {
+  if (image::LayoutOf(format).planeCount == 2) {
     cv::merge(&planes[1], 2, AsMat(image::ChromaPairsOf(picture)));
   } else {
     for (int p : {1, 2}) planes[p].copyTo(AsMat(picture.plane(p)));

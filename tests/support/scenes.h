@@ -28,7 +28,8 @@ Rect SubjectArea(Size size);
 Rect PanelArea(Size size);
 Rect BackgroundArea(Size size);
 
-// A BGR picture as a camera delivers it: full range, in NV21, NV12, YV12, I420 or GRAY.
+// A BGR picture as a camera delivers it: full range, in NV21, NV12, NV16, YV12, I420, planar 4:2:2,
+// YUYV, GRAY or BGR24. An odd width gives YUYV a last pixel without chroma of its own.
 TestImage ToCameraFormat(const cv::Mat3b& bgr, uint32_t format = TD_COLOR_FMT_NV21,
                          int padding = 4);
 

@@ -1,0 +1,275 @@
+#include "face/cascade/pixel_cascade.h"
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+namespace nimbrel::face {
+namespace {
+
+constexpr size_t kScoreBytes = 2 * kFaceBins;
+constexpr size_t kQuantBytes = 8;
+
+class Reader {
+ public:
+  explicit Reader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  template <typename T>
+  bool Get(T& value) {
+    if (bytes_.size() - at_ < sizeof(T)) return false;
+    std::memcpy(&value, bytes_.data() + at_, sizeof(T));
+    at_ += sizeof(T);
+    return true;
+  }
+  bool Skip(size_t bytes) {
+    if (bytes_.size() - at_ < bytes) return false;
+    at_ += bytes;
+    return true;
+  }
+  const uint8_t* here() const { return bytes_.data() + at_; }
+  bool done() const { return at_ == bytes_.size(); }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  size_t at_ = 0;
+};
+
+inline uint16_t CodeAt(const uint8_t* points, uint32_t index) {
+  uint16_t code;
+  std::memcpy(&code, points + 2 * index, 2);
+  return code;
+}
+
+bool PointFits(uint16_t code, uint32_t width, uint32_t height) {
+  const uint32_t x = code & 31, y = (code >> 5) & 31, level = code >> 10;
+  return level < kFacePixelLevels && x + (1u << level) <= width && y + (1u << level) <= height;
+}
+
+// Calls visit(classifier index, feature value) for every classifier, in order.
+template <typename Visit>
+void ForEachValue(const FacePixelStage& stage, int32_t o, const uint8_t* window, Visit&& visit) {
+  const int32_t* offsets = stage.offsets[o - 1];
+  uint32_t index = 0;
+  for (int kind = 1; kind <= kFacePixelKinds; ++kind) {
+    for (uint32_t n = 0; n < stage.kindCounts[kind - 1]; ++n, ++index) {
+      int32_t value = 0;
+      for (int p = 0; p < kind; ++p) value += window[offsets[p]];
+      for (int p = kind; p < 2 * kind; ++p) value -= window[offsets[p]];
+      offsets += 2 * kind;
+      visit(index, value);
+    }
+  }
+}
+
+const uint8_t* CornerOf(const FaceMatrix& view, int32_t x, int32_t y, int32_t elementSize) {
+  return view.data ? view.data + static_cast<std::ptrdiff_t>(view.step) * y + x * elementSize
+                   : nullptr;
+}
+
+}  // namespace
+
+FacePixelCascadePtr FacePixelCascade_Load(MemoryContext context, const FacePixelCascade* parent,
+                                          std::span<const uint8_t> table, int32_t scaleCount) {
+  Reader in(table);
+  uint32_t id = 0, stageCount = 0, width = 0, height = 0;
+  if (!in.Get(id) || !in.Get(stageCount) || !in.Get(width) || !in.Get(height)) return nullptr;
+  if (width < 3 || width > 32 || height < 3 || height > 32 || stageCount > 1024 || scaleCount < 1 ||
+      scaleCount > 16) {
+    return nullptr;
+  }
+  if (parent && static_cast<uint32_t>(parent->stageCount) != stageCount) return nullptr;
+
+  std::vector<FacePixelStage> stages(stageCount);
+  std::vector<uint32_t> firstPoint(stageCount);
+  uint32_t points = 0;
+  for (uint32_t t = 0; t < stageCount; ++t) {
+    FacePixelStage& stage = stages[t];
+    if (!in.Get(stage.count) || !in.Get(stage.threshold)) return nullptr;
+    uint64_t counted = 0, stagePoints = 0;
+    for (int k = 0; k < kFacePixelKinds; ++k) {
+      if (!in.Get(stage.kindCounts[k])) return nullptr;
+      counted += stage.kindCounts[k];
+      stagePoints += uint64_t{2} * (k + 1) * stage.kindCounts[k];
+    }
+    if (counted != stage.count || stage.count > 100000) return nullptr;
+    if (parent && (parent->stages[t].count != stage.count ||
+                   parent->stages[t].kindCounts != stage.kindCounts)) {
+      return nullptr;
+    }
+    stage.points = in.here();
+    if (!in.Skip(2 * stagePoints)) return nullptr;
+    for (uint32_t p = 0; p < stagePoints; ++p) {
+      if (!PointFits(CodeAt(stage.points, p), width, height)) return nullptr;
+    }
+    if (parent) {
+      stage.quant = parent->stages[t].quant;
+      stage.lookup = parent->stages[t].lookup;
+    } else {
+      stage.quant = in.here();
+      stage.lookup = stage.quant + kQuantBytes * stage.count;
+      if (!in.Skip((kQuantBytes + kScoreBytes) * stage.count)) return nullptr;
+    }
+    firstPoint[t] = points;
+    points += static_cast<uint32_t>(stagePoints);
+  }
+  if (!in.done()) return nullptr;
+
+  auto cascade = std::make_unique<FacePixelCascade>();
+  cascade->stageCount = static_cast<int32_t>(stageCount);
+  cascade->scaleCount = scaleCount;
+  cascade->windowWidth = width;
+  cascade->windowHeight = height;
+  const size_t scales = static_cast<size_t>(scaleCount);
+  cascade->areas = Buffer<uint32_t>::In(context);
+  cascade->areas.Resize(scales);
+  double s = 1.0;
+  for (int32_t k = 0; k < scaleCount; ++k, s *= 1.2) {
+    cascade->areas[scales - 1 - k] = static_cast<uint32_t>((width - 2) * s + 0.5) *
+                                     static_cast<uint32_t>((height - 2) * s + 0.5);
+  }
+  cascade->offsetEntries = Buffer<int32_t>::In(context);
+  cascade->offsetEntries.Resize(size_t{kFacePixelOrientations} * points);
+  cascade->offsetEntries.Fill(0);
+  cascade->stages = Buffer<FacePixelStage>::In(context);
+  cascade->stages.Resize(stageCount);
+  for (uint32_t t = 0; t < stageCount; ++t) {
+    for (int o = 0; o < kFacePixelOrientations; ++o) {
+      stages[t].offsets[o] =
+          cascade->offsetEntries.data() + static_cast<size_t>(o) * points + firstPoint[t];
+    }
+    cascade->stages[t] = stages[t];
+  }
+  return cascade;
+}
+
+int32_t FacePixel_PointOffset(uint16_t code, int32_t o, int32_t window, int32_t pitch,
+                              int32_t plane) {
+  const int32_t x = code & 31, y = (code >> 5) & 31, level = code >> 10;
+  const int32_t n = 1 << level;
+  const int32_t base = level * plane;
+  switch (o) {
+    case 1:
+      return base + y * pitch + x;
+    case 2:
+      return base + (window - x - n) * pitch + y;
+    case 3:
+      return base + x * pitch + (window - y - n);
+    default:
+      return base + (window - y - n) * pitch + (window - x - n);
+  }
+}
+
+void FacePixelCascade_Prepare(FacePixelCascade& cascade, const FaceImage* patchSum,
+                              const FaceImage* levelSqSum, const FaceImage* levelSum16,
+                              const std::array<const FaceImage*, kFacePixelLevels>& levels) {
+  FaceImage_GetMatrix(patchSum, &cascade.patchSum);
+  FaceImage_GetMatrix(levelSqSum, &cascade.levelSqSum);
+  FaceImage_GetMatrix(levelSum16, &cascade.levelSum16);
+  cascade.levels = levels;
+  const int32_t pitch = levels[0]->pitch;
+  const int32_t plane = pitch * levels[0]->height;
+  const auto window = static_cast<int32_t>(cascade.windowWidth);
+  for (int32_t t = 0; t < cascade.stageCount; ++t) {
+    FacePixelStage& stage = cascade.stages[t];
+    uint32_t pointCount = 0;
+    for (int k = 0; k < kFacePixelKinds; ++k) pointCount += 2 * (k + 1) * stage.kindCounts[k];
+    for (int32_t o = 1; o <= kFacePixelOrientations; ++o) {
+      auto* offsets = const_cast<int32_t*>(stage.offsets[o - 1]);
+      for (uint32_t p = 0; p < pointCount; ++p) {
+        offsets[p] = FacePixel_PointOffset(CodeAt(stage.points, p), o, window, pitch, plane);
+      }
+    }
+  }
+}
+
+void FacePixelCascade_SetScale(FacePixelCascade& cascade, double s) {
+  if (s <= 0) return;
+  const int32_t m = static_cast<int32_t>(s + 0.5);
+  const int32_t xe = m + static_cast<int32_t>((cascade.windowWidth - 2) * s + 0.5);
+  const int32_t ye = m + static_cast<int32_t>((cascade.windowHeight - 2) * s + 0.5);
+  const std::array<std::array<int32_t, 2>, 4> corners = {{{m, m}, {xe, m}, {m, ye}, {xe, ye}}};
+  const int32_t sqSize = cascade.levelSqSum.typeCode() == kFaceTypeS64 ? 8 : 4;
+  for (int c = 0; c < 4; ++c) {
+    const int32_t x = corners[c][0], y = corners[c][1];
+    cascade.sqCorners[c] = CornerOf(cascade.levelSqSum, x, y, sqSize);
+    cascade.sum16Corners[c] =
+        reinterpret_cast<const uint16_t*>(CornerOf(cascade.levelSum16, x, y, 2));
+    cascade.patchCorners[c] =
+        reinterpret_cast<const uint16_t*>(CornerOf(cascade.patchSum, x, y, 2));
+  }
+}
+
+void FacePixelCascade_Normalise(const FacePixelCascade& cascade, int32_t i, FacePosition* entries,
+                                int32_t count) {
+  const auto& c = cascade.sum16Corners;
+  const uint32_t band = (cascade.windowHeight >> 1) * kFacePositionStride;
+  const bool wide = cascade.levelSqSum.typeCode() == kFaceTypeS64;
+  const uint64_t area = cascade.areas[i];
+  for (int32_t e = 0; e < count; ++e) {
+    const uint32_t k = entries[e].position;
+    // Each band's sum stays below 65536, so the wrapped entries give it exactly.
+    const uint32_t top = static_cast<uint16_t>(c[0][k] - c[1][k] - c[0][k + band] + c[1][k + band]);
+    const uint32_t bottom =
+        static_cast<uint16_t>(c[0][k + band] - c[1][k + band] - c[2][k] + c[3][k]);
+    const uint32_t sum = top + bottom;
+    uint64_t squares;
+    if (wide) {
+      uint64_t v[4];
+      for (int n = 0; n < 4; ++n) std::memcpy(&v[n], cascade.sqCorners[n] + 8 * size_t{k}, 8);
+      squares = v[0] - v[1] - v[2] + v[3];
+    } else {
+      uint32_t v[4];
+      for (int n = 0; n < 4; ++n) std::memcpy(&v[n], cascade.sqCorners[n] + 4 * size_t{k}, 4);
+      squares = v[0] - v[1] - v[2] + v[3];
+    }
+    const int64_t variance =
+        static_cast<int64_t>(area * squares) - static_cast<int64_t>(uint64_t{sum} * sum);
+    entries[e].factor = FaceContrastFactor(variance);
+  }
+}
+
+int32_t FacePixelStage_Sum(const FacePixelStage& stage, int32_t o, uint32_t factor,
+                           const uint8_t* window) {
+  uint32_t sum = 0;
+  ForEachValue(stage, o, window, [&](uint32_t index, int32_t value) {
+    int32_t q0;
+    uint32_t q1;
+    std::memcpy(&q0, stage.quant + kQuantBytes * index, 4);
+    std::memcpy(&q1, stage.quant + kQuantBytes * index + 4, 4);
+    const int32_t bin = FaceBin(q0, q1, value, factor);
+    int16_t score;
+    std::memcpy(&score, stage.lookup + kScoreBytes * index + 2 * bin, 2);
+    sum += static_cast<uint32_t>(score);
+  });
+  return static_cast<int32_t>(sum);
+}
+
+void FacePixelStage_Values(const FacePixelStage& stage, int32_t o, const uint8_t* window,
+                           int32_t* values) {
+  ForEachValue(stage, o, window,
+               [values](uint32_t index, int32_t value) { values[index] = value; });
+}
+
+int32_t FacePixelCascade_TestWindow(const FacePixelCascade& cascade, const FacePosition& entry,
+                                    int32_t o, uint32_t* score, int32_t firstStage) {
+  const FaceImage& level = *cascade.levels[0];
+  const uint8_t* window =
+      level.data + (entry.position & (kFacePositionStride - 1)) +
+      static_cast<std::ptrdiff_t>(entry.position / kFacePositionStride) * level.pitch;
+  const int32_t asked = cascade.stageCount - firstStage;
+  int32_t total = 0;
+  for (int32_t t = firstStage; t < cascade.stageCount; ++t) {
+    const FacePixelStage& stage = cascade.stages[t];
+    const auto margin = static_cast<int32_t>(
+        static_cast<uint32_t>(FacePixelStage_Sum(stage, o, entry.factor, window)) -
+        static_cast<uint32_t>(stage.threshold));
+    if (margin < 1) {
+      *score = static_cast<uint32_t>(asked > 0 ? total / asked : 0);
+      return -t;
+    }
+    total += margin >> 10;
+  }
+  *score = static_cast<uint32_t>(asked > 0 ? total / asked : 0);
+  return 1;
+}
+
+}  // namespace nimbrel::face

@@ -1,0 +1,131 @@
+// The working image and skin mask of every accepted format, against OpenCV and the skin test.
+#include "face/detector/working_image.h"
+
+#include <cmath>
+
+#include <gmock/gmock.h>
+#include <opencv2/imgproc.hpp>
+
+#include "image/mat_bridge.h"
+#include "support/planes.h"
+#include "support/scenes.h"
+
+namespace nimbrel::face {
+namespace {
+
+using test::Near;
+using test::TestPlane;
+
+constexpr std::array kFormats = {TD_COLOR_FMT_BGR24,         TD_COLOR_FMT_YUYV, TD_COLOR_FMT_I420,
+                                 TD_COLOR_FMT_YUV422_PLANAR, TD_COLOR_FMT_NV12, TD_COLOR_FMT_NV21,
+                                 TD_COLOR_FMT_NV16};
+
+// Skin chroma at the left, blue at the right; the luma a smooth ramp with some texture.
+cv::Mat3b SkinAndSky(Size size) {
+  cv::Mat3b ycrcb(size.height, size.width);
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      const bool skin = x < size.width / 2;
+      const auto luma = static_cast<uint8_t>(70 + x / 4 + y / 5 + 20 * std::sin(x / 7.0));
+      ycrcb(y, x) = skin ? cv::Vec3b(luma, 151, 110) : cv::Vec3b(luma, 110, 160);
+    }
+  }
+  cv::Mat3b bgr;
+  cv::cvtColor(ycrcb, bgr, cv::COLOR_YCrCb2BGR);
+  return bgr;
+}
+
+struct Built {
+  TestPlane<> working;
+  TestPlane<> mask;
+};
+
+Built Build(const ImageRecord& picture, float factor, Size working) {
+  Built built = {TestPlane<>(working), TestPlane<>(working / 2)};
+  WorkingImage_Build(picture, factor, built.working, built.mask);
+  return built;
+}
+
+TEST(WorkingImageTest, SkinTestKeepsGreyAndSkinTonesButNotBlue) {
+  EXPECT_TRUE(MayBeSkin(128, 128));
+  for (const auto& [cb, cr] : {std::pair{110, 151}, {109, 149}, {116, 145}, {125, 131}}) {
+    EXPECT_TRUE(MayBeSkin(cb, cr)) << cb << ", " << cr;
+  }
+  EXPECT_FALSE(MayBeSkin(127, 128));  // Grey's neighbours mostly fail.
+  EXPECT_FALSE(MayBeSkin(200, 100));
+}
+
+TEST(WorkingImageTest, EveryFormatGivesTheLumaAndTheSkinOfThePicture) {
+  constexpr Size kSize = {321, 209};  // Odd sides: the detector uses the even part.
+  constexpr float kFactor = 1.6f;
+  const Size even = {320, 208};
+  const Size working = {200, 130};
+  const cv::Mat3b bgr = SkinAndSky(kSize);
+  cv::Mat ycrcb;
+  cv::cvtColor(bgr, ycrcb, cv::COLOR_BGR2YCrCb);
+  cv::Mat luma, expected;
+  cv::extractChannel(ycrcb(cv::Rect(0, 0, even.width, even.height)), luma, 0);
+  cv::resize(luma, expected, {working.width, working.height}, 0, 0, cv::INTER_LINEAR);
+  const cv::Rect inner(2, 2, working.width - 4, working.height - 4);
+
+  for (const uint32_t format : kFormats) {
+    SCOPED_TRACE(testing::Message() << std::hex << format);
+    const test::TestImage camera = test::ToCameraFormat(bgr, format);
+    ImageRecord picture = camera.record();
+    picture.width = even.width;
+    picture.height = even.height;
+    const Built built = Build(picture, kFactor, working);
+    // Within 2: the weights are of 16 bits and the sums truncated.
+    EXPECT_TRUE(Near(built.working.mat()(inner), expected(inner), 2));
+    const cv::Mat mask = built.mask.mat();
+    const int edge = mask.cols / 2;
+    EXPECT_EQ(cv::countNonZero(mask.colRange(0, edge - 2) != 1), 0);
+    EXPECT_EQ(cv::countNonZero(mask.colRange(edge + 2, mask.cols)), 0);
+  }
+}
+
+TEST(WorkingImageTest, AtFactorOneTheWorkingImageIsTheLuma) {
+  const cv::Mat3b bgr = SkinAndSky({64, 48});
+  const test::TestImage picture = test::ToCameraFormat(bgr, TD_COLOR_FMT_NV21);
+  const Built built = Build(picture, 1.0f, {64, 48});
+  EXPECT_TRUE(Near(built.working.mat(), image::AsMat(picture.luma())));
+}
+
+TEST(WorkingImageTest, SwappedChromaOfNv12GivesTheMaskOfNv21) {
+  const cv::Mat3b bgr = SkinAndSky({90, 60});
+  const test::TestImage nv21 = test::ToCameraFormat(bgr, TD_COLOR_FMT_NV21);
+  test::TestImage swapped = test::TestImage::CopyOf(nv21);
+  ImageRecord nv12 = swapped.record();
+  nv12.format = TD_COLOR_FMT_NV12;
+  const Built a = Build(nv21, 1.5f, {60, 40});
+  const Built b = Build(nv12, 1.5f, {60, 40});
+  EXPECT_GT(cv::countNonZero(a.mask.mat()), 0);
+  EXPECT_EQ(cv::countNonZero(a.mask.mat() == b.mask.mat()), 0);
+}
+
+// Pictures of one or two samples a side read only their own planes (the sanitizers watch).
+TEST(WorkingImageTest, TinyPicturesStayInsideTheirPlanes) {
+  for (const uint32_t format : kFormats) {
+    for (const Size size : {Size{2, 2}, Size{3, 3}, Size{4, 2}}) {
+      SCOPED_TRACE(testing::Message()
+                   << std::hex << format << std::dec << " " << size.width << "x" << size.height);
+      const test::TestImage picture = test::ToCameraFormat(SkinAndSky(size), format, 0);
+      const Built built = Build(picture, 1.0f, {size.width & ~1, size.height & ~1});
+      EXPECT_TRUE(built.mask.PaddingIntact());
+    }
+  }
+}
+
+TEST(WorkingImageTest, LevelImageStaysInsideTheWorkingImage) {
+  // Enlarging reads the last column and row for the pixels beyond them.
+  const TestPlane<> working = TestPlane<>::Random({20, 15}, 3);
+  TestPlane<> level({24, 18});
+  LevelImage_Build(working, 0.8333333f, level);
+  cv::Mat expected;
+  cv::resize(working.mat(), expected, {24, 18}, 0, 0, cv::INTER_LINEAR);
+  EXPECT_TRUE(Near(level.mat(), expected, 2));
+  EXPECT_EQ(level.at(23, 17), working.at(19, 14));
+}
+
+}  // namespace
+}  // namespace nimbrel::face

@@ -1,0 +1,5 @@
+// The JPEG reader's implementation, compiled once.
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_PNG
+#include <stb_image.h>
