@@ -1,9 +1,8 @@
 // Trains the detector's ten built-in models and writes their tables.
 //
 //   train_faces <data folder> <models folder> [--state <folder>] [--threads <n>] [--seed <n>]
-//               [--quick] [--measure] [--only <model>]
-//               [--recall <first six>,<later scan>,<later verify>] [--noise <grey levels>]
-//               [--no-blur]
+//               [--quick] [--measure] [--only <model>] [--noise <grey levels>] [--no-blur]
+//               [--recall <scan: first six>,<later>,<verify: first six>,<later>]
 //
 // The data folder holds frontal/, turned/ and background/ (see docs/face_models.md). Each stage
 // is kept in the state folder as it finishes, so an interrupted run continues where it stopped.
@@ -62,7 +61,8 @@ std::vector<uint8_t> Read(const std::string& file) {
 int Usage() {
   std::fprintf(stderr,
                "usage: train_faces <data folder> <models folder> [--state <folder>] "
-               "[--threads <n>] [--seed <n>] [--quick] [--measure] [--only <model>]\n");
+               "[--threads <n>] [--seed <n>] [--quick] [--measure] [--only <model>] "
+               "[--noise <grey levels>] [--no-blur] [--recall <a>,<b>,<c>,<d>]\n");
   return 2;
 }
 
@@ -88,8 +88,8 @@ int main(int argc, char** argv) {
       settings.pool = 600;
       settings.mineWindows = 20'000'000;
     } else if (!std::strcmp(argv[a], "--recall") && more) {
-      std::sscanf(argv[++a], "%lf,%lf,%lf", &settings.earlyRecall, &settings.lateRecall,
-                  &settings.lateVerifyRecall);
+      std::sscanf(argv[++a], "%lf,%lf,%lf,%lf", &settings.earlyRecall, &settings.lateRecall,
+                  &settings.earlyVerifyRecall, &settings.lateVerifyRecall);
     } else if (!std::strcmp(argv[a], "--noise") && more) {
       settings.noise = std::atof(argv[++a]);
     } else if (!std::strcmp(argv[a], "--no-blur")) {

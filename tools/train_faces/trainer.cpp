@@ -1205,7 +1205,8 @@ struct RectTrainer {
         heldSums.insert(heldSums.end(), own.begin(), own.end());
       }
       stages.back().threshold = ThresholdFor(
-          heldSums, starved ? 1.0 : (t <= 5 ? settings.earlyRecall : settings.lateVerifyRecall));
+          heldSums,
+          starved ? 1.0 : (t <= 5 ? settings.earlyVerifyRecall : settings.lateVerifyRecall));
       FaceStages_SortByKind(stages);
       const std::vector<uint8_t> done = FaceRectTable_Encode(job.id, stages, false);
       const std::vector<int32_t> negativeSums = StageSums(done, negatives);

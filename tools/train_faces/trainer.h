@@ -29,10 +29,11 @@ struct TrainSettings {
   int64_t mineWindows = 120'000'000;  // Windows tested per stage in search of negatives.
   double scoreFactor = 0.5;           // A score is factor * 16384 * the boosted vote.
   int measurePictures = 100;          // Pictures scanned when a cascade is measured.
-  // Faces that each stage keeps, of those held out: the first six stages, and the later ones of
-  // the scanning and of the verifying cascades.
-  double earlyRecall = 0.997;
-  double lateRecall = 0.99;
+  // Faces that each stage keeps, of those held out: in the first six stages and in the later
+  // ones, of the scanning and of the verifying cascades.
+  double earlyRecall = 0.995;
+  double lateRecall = 0.98;
+  double earlyVerifyRecall = 0.997;
   double lateVerifyRecall = 0.995;
   double noise = 3;         // Largest deviation of the noise added to faces, in grey levels.
   bool blur = true;         // Whether a quarter of the faces are blurred a little.
