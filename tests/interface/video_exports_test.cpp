@@ -50,8 +50,10 @@ bool Eventually(const std::function<bool()>& frameIsRight) {
 }
 
 TEST(VideoFamily, TwoHandlesOnTwoThreadsFollowThePointAndTheRectangle) {
-  const auto run = [](uint32_t format, uint32_t seed) {
-    const Clip clip(format, seed);
+  // The clips are drawn first: OpenCV sets up its matrix expressions on first use, behind a guard
+  // that the thread sanitizer cannot see.
+  const Clip clips[] = {Clip(TD_COLOR_FMT_YV12, 1), Clip(TD_COLOR_FMT_NV12, 2)};
+  const auto run = [](const Clip& clip) {
     VideoSession session(kSize);
     session.FocusOn({200, 180});
     const auto shows = [&](Rect sharp, Rect blurred) {
@@ -70,8 +72,8 @@ TEST(VideoFamily, TwoHandlesOnTwoThreadsFollowThePointAndTheRectangle) {
     EXPECT_EQ(ZEB_PXBK_SetFocusRect_Front(session.handle, empty), NIMBREL_OK);
     EXPECT_TRUE(shows(kSubject, kBackground));
   };
-  std::thread other(run, TD_COLOR_FMT_NV12, 2);
-  run(TD_COLOR_FMT_YV12, 1);
+  std::thread other(run, std::cref(clips[1]));
+  run(clips[0]);
   other.join();
 }
 

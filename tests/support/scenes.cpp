@@ -107,6 +107,10 @@ TestImage ToCameraFormat(const cv::Mat3b& bgr, uint32_t format, int padding) {
   if (format == TD_COLOR_FMT_GRAY) return picture;
 
   const cv::Size half = bgr.size() / 2;
+  if (half.empty()) {  // A side of 1: what little chroma there is stays neutral.
+    for (int p = 1; p < image::LayoutOf(format).planeCount; ++p) Fill(picture.plane(p), 128);
+    return picture;
+  }
   for (int p : {1, 2}) {
     cv::resize(planes[p](cv::Rect({}, half * 2)), planes[p], half, 0, 0, cv::INTER_AREA);
   }
