@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "runner/faults.h"
+#include "still/disparity_data.h"
 #include "support/scenes.h"
 #include "support/still_camera.h"
 #include "support/video_session.h"
@@ -198,9 +199,8 @@ TEST(Handles, AThousandLivesLeaveNoThreadsOrMemoryBehind) {
   const TestImage out(TD_COLOR_FMT_NV21, kSize);
   Plane8 map = Plane8::Filled(kSize, 40);
   Fill(map.view().Crop({0, 0, 20, 30}), 200);
-  std::vector<uint8_t> record = {kSize.width, 0, 0, 0, kSize.height, 0, 0, 0, kSize.width, 0, 0, 0,
-                                 0,           0, 0, 0};
-  record.insert(record.end(), map.pixels().begin(), map.pixels().end());
+  std::vector<uint8_t> record(still::DisparityData_Size(kSize, {}));
+  still::DisparityData_Write(map, {}, record);
   const FocusParam focus = {5, 5, 80};
 
   const auto live = [&] {
