@@ -5,8 +5,9 @@
 #   scripts/fuzz.sh [seconds per target]   runs them one after another; CI gives each a few seconds
 #   scripts/fuzz.sh --seeds                rewrites fuzz/corpus/ from the targets' own seeds
 #
-# New inputs go to build/fuzz/corpus/<target>, faults to build/fuzz/finds/<target>. A find becomes a
-# row in an ordinary test before it is mended.
+# Each run starts from the committed seeds alone, so that it costs the same every time; new inputs
+# go to build/fuzz/corpus/<target>, faults to build/fuzz/finds/<target>. A find becomes a row in an
+# ordinary test before it is mended.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 targets=(cali_blob disparity_block ini_reader still_calls video_calls)
@@ -27,6 +28,7 @@ fi
 seconds=${1:-8}
 for target in "${targets[@]}"; do
   finds="build/fuzz/finds/$target"
+  rm -rf "build/fuzz/corpus/$target"
   mkdir -p "build/fuzz/corpus/$target" "$finds"
   echo "=== $target, ${seconds}s"
   # A shot of a large picture takes seconds under the sanitizers: that is slow, not hung.
