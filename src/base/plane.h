@@ -102,9 +102,10 @@ class Plane {
     return plane;
   }
 
+  // A source without pixels, such as one of 33 x 0, gives an empty plane.
   static Plane CopyOf(ConstView<T> source) {
     Plane plane(source.size());
-    Copy(source, plane.view());
+    if (!plane.empty()) Copy(source, plane.view());
     return plane;
   }
 

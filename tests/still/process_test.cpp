@@ -196,10 +196,16 @@ TEST_F(Process, ServesAnySizesOfMapSourceAndDestination) {
   }
 }
 
+// A header for a map of `width` x `height` pixels that holds no bytes.
+std::vector<uint8_t> EmptyRecord(uint8_t width, uint8_t height) {
+  return {width, 0, 0, 0, height, 0, 0, 0, width, 0, 0, 0, 0, 0, 0, 0};
+}
+
 TEST_F(Process, CopiesWhenThereIsNothingToBlur) {
   const TestImage src = Noise();
   EXPECT_TRUE(Near(Render(src, {0, 0, -3}), src));
-  for (const auto& record : {Halves({64, 32}, 64), Halves({64, 1}), RecordOf({})}) {
+  for (const auto& record : {Halves({64, 32}, 64), Halves({64, 1}), RecordOf({}),
+                             EmptyRecord(33, 0), EmptyRecord(0, 5)}) {
     record_ = record;
     EXPECT_TRUE(Near(RenderAfresh(src), src));
   }

@@ -111,6 +111,21 @@ TestImage ToCameraFormat(const cv::Mat3b& bgr, uint32_t format, int padding) {
   const bool fullHeight =
       image::IsOneOf(format, {TD_COLOR_FMT_YUYV, TD_COLOR_FMT_YUV422_PLANAR, TD_COLOR_FMT_NV16});
   const cv::Size half(bgr.cols / 2, fullHeight ? bgr.rows : bgr.rows / 2);
+  if (half.empty()) {  // A side of 1: what little chroma there is stays neutral.
+    if (format == TD_COLOR_FMT_YUYV) {
+      const View8 packed = picture.luma();
+      for (int y = 0; y < bgr.rows; ++y) {
+        for (int x = 0; x < bgr.cols; ++x) {
+          packed.at(2 * x, y) = planes[0].at<uint8_t>(y, x);
+          packed.at(2 * x + 1, y) = 128;
+        }
+      }
+      return picture;
+    }
+    planes[0].copyTo(AsMat(picture.luma()));
+    for (int p = 1; p < image::LayoutOf(format).planeCount; ++p) Fill(picture.plane(p), 128);
+    return picture;
+  }
   for (int p : {1, 2}) {
     cv::resize(planes[p](cv::Rect(0, 0, half.width * 2, fullHeight ? bgr.rows : half.height * 2)),
                planes[p], half, 0, 0, cv::INTER_AREA);
