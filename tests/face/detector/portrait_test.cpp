@@ -70,7 +70,7 @@ testing::AssertionResult HoldsThePortraitsFace(const FaceList& faces, cv::Point2
          << "no face at " << centre << " with crown " << crown << " among" << found;
 }
 
-TEST(PortraitTest, DISABLED_FaceAndCrownInEveryTurnAndFormat) {
+TEST(PortraitTest, FaceAndCrownInEveryTurnAndFormat) {
   const FaceDetectorPtr detector = Detector();
   const cv::Mat3b portrait = nimbrel::test::Portrait();
   ASSERT_FALSE(portrait.empty());
