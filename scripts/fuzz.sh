@@ -10,7 +10,7 @@
 # ordinary test before it is mended.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-targets=(cali_blob disparity_block homography_file ini_reader still_calls video_calls)
+targets=(cali_blob disparity_block face_detect homography_file ini_reader still_calls video_calls)
 
 scripts/install_packages.sh build ci
 cmake --preset fuzz --log-level=WARNING
