@@ -4,34 +4,13 @@
 #include <cstring>
 #include <vector>
 
+#include "face/cascade/table_reader.h"
+
 namespace nimbrel::face {
 namespace {
 
 constexpr size_t kScoreBytes = 2 * kFaceBins;
 constexpr size_t kQuantBytes = 8;
-
-class Reader {
- public:
-  explicit Reader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-  template <typename T>
-  bool Get(T& value) {
-    if (bytes_.size() - at_ < sizeof(T)) return false;
-    std::memcpy(&value, bytes_.data() + at_, sizeof(T));
-    at_ += sizeof(T);
-    return true;
-  }
-  bool Skip(size_t bytes) {
-    if (bytes_.size() - at_ < bytes) return false;
-    at_ += bytes;
-    return true;
-  }
-  const uint8_t* here() const { return bytes_.data() + at_; }
-  bool done() const { return at_ == bytes_.size(); }
-
- private:
-  std::span<const uint8_t> bytes_;
-  size_t at_ = 0;
-};
 
 inline uint16_t CodeAt(const uint8_t* points, uint32_t index) {
   uint16_t code;
@@ -69,7 +48,7 @@ const uint8_t* CornerOf(const FaceMatrix& view, int32_t x, int32_t y, int32_t el
 
 FacePixelCascadePtr FacePixelCascade_Load(MemoryContext context, const FacePixelCascade* parent,
                                           std::span<const uint8_t> table, int32_t scaleCount) {
-  Reader in(table);
+  TableReader in(table);
   uint32_t id = 0, stageCount = 0, width = 0, height = 0;
   if (!in.Get(id) || !in.Get(stageCount) || !in.Get(width) || !in.Get(height)) return nullptr;
   if (width < 3 || width > 32 || height < 3 || height > 32 || stageCount > 1024 || scaleCount < 1 ||

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "face/cascade/table_reader.h"
+
 namespace nimbrel::face {
 namespace {
 
@@ -16,29 +18,6 @@ constexpr int32_t kOffsetBias = 8192;  // The loaded offset is 8192 - q0.
 constexpr int32_t EntriesOf(int kind) { return kind <= 5 ? 3 : (kind == 7 ? 6 : 4); }
 constexpr size_t RecordBytes(int kind) { return kind == 5 ? 20 : 16; }
 constexpr bool InBlock1(int kind) { return kind == 1 || kind == 5; }
-
-class Reader {
- public:
-  explicit Reader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-  template <typename T>
-  bool Get(T& value) {
-    if (bytes_.size() - at_ < sizeof(T)) return false;
-    std::memcpy(&value, bytes_.data() + at_, sizeof(T));
-    at_ += sizeof(T);
-    return true;
-  }
-  bool Skip(size_t bytes) {
-    if (bytes_.size() - at_ < bytes) return false;
-    at_ += bytes;
-    return true;
-  }
-  const uint8_t* here() const { return bytes_.data() + at_; }
-  bool done() const { return at_ == bytes_.size(); }
-
- private:
-  std::span<const uint8_t> bytes_;
-  size_t at_ = 0;
-};
 
 // The shapes that the preparation knows how to scale; kinds of a horizontal/vertical pair are
 // told apart by whether the part is as tall as the whole.
@@ -377,7 +356,7 @@ const uint8_t* CornerOf(const FaceMatrix& view, int32_t x, int32_t y, int32_t el
 
 FaceRectCascadePtr FaceRectCascade_Load(MemoryContext context, const FaceRectCascade* parent,
                                         std::span<const uint8_t> table, int32_t scaleCount) {
-  Reader in(table);
+  TableReader in(table);
   uint32_t id = 0, stageCount = 0, width = 0, height = 0;
   if (!in.Get(id) || !in.Get(stageCount) || !in.Get(width) || !in.Get(height)) return nullptr;
   if (width != height || width < 3 || width > 64 || stageCount > 1024 || scaleCount < 1 ||
@@ -466,7 +445,7 @@ FaceRectCascadePtr FaceRectCascade_Load(MemoryContext context, const FaceRectCas
     }
     stage.geometry = cascade->geometry.data() + first;
     stage.quant = cascade->quant.data() + first;
-    Reader records({infos[t].records, static_cast<size_t>(stage.lookup1 - infos[t].records)});
+    TableReader records({infos[t].records, static_cast<size_t>(stage.lookup1 - infos[t].records)});
     uint32_t index = first;
     for (int kind = 1; kind <= kFaceRectKinds; ++kind) {
       for (uint32_t n = 0; n < stage.kindCounts[kind - 1]; ++n, ++index) {

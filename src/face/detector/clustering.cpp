@@ -132,6 +132,24 @@ bool Rematch(const UpdateContext& context, TrackedFace& track, Candidates& faces
 
 }  // namespace
 
+PixelBox WithBody(PixelBox box, int group) {
+  const int d = box.width() / 20;
+  switch (group) {
+    case 1:
+      box.bottom += d;
+      break;
+    case 2:
+      box.right += d;
+      break;
+    case 3:
+      box.left += d;
+      break;
+    default:
+      break;
+  }
+  return box;
+}
+
 bool AreSimilar(const FaceCandidate& a, const FaceCandidate& b) {
   const int sa = a.width;
   const int sb = b.width;
@@ -265,21 +283,7 @@ void UpdateTracks(const UpdateContext& context, TrackList& tracks, Candidates& g
       static_cast<void>(Rematch(context, track, groupFaces, used));
       continue;
     }
-    PixelBox box = track.box;
-    const int d = box.width() / 20;
-    switch (context.group) {
-      case 1:
-        box.bottom += d;
-        break;
-      case 2:
-        box.right += d;
-        break;
-      case 3:
-        box.left += d;
-        break;
-      default:
-        break;
-    }
+    const PixelBox box = WithBody(track.box, context.group);
     MarkUsedInside(groupFaces, used, box.left, box.top, box.right, box.bottom);
   }
 

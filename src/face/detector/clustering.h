@@ -7,6 +7,9 @@
 
 namespace nimbrel::face {
 
+// The box of a tracked face, reaching a twentieth of its width towards its body in `group`.
+PixelBox WithBody(PixelBox box, int group);
+
 // Whether two detections describe the same face: centres within a quarter of the larger width,
 // and the larger width below 1.5 times the smaller.
 bool AreSimilar(const FaceCandidate& a, const FaceCandidate& b);

@@ -47,25 +47,6 @@ bool AnyActive(const TrackList& tracks) {
   return false;
 }
 
-// The box of a tracked face reaches a little towards its body.
-PixelBox WithBody(PixelBox box, int group) {
-  const int d = box.width() / 20;
-  switch (group) {
-    case 1:
-      box.bottom += d;
-      break;
-    case 2:
-      box.right += d;
-      break;
-    case 3:
-      box.left += d;
-      break;
-    default:
-      break;
-  }
-  return box;
-}
-
 class ScanDriver {
  public:
   ScanDriver(FaceDetector& detector, Search& search)
