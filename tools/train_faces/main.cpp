@@ -3,6 +3,7 @@
 //   train_faces <data folder> <models folder> [--state <folder>] [--threads <n>] [--seed <n>]
 //               [--quick] [--measure] [--only <model>] [--noise <grey levels>] [--no-blur]
 //               [--recall <scan: first six>,<later>,<verify: first six>,<later>]
+//               [--pool <features>] [--mine <windows>]
 //
 // The data folder holds frontal/, turned/ and background/ (see docs/face_models.md). Each stage
 // is kept in the state folder as it finishes, so an interrupted run continues where it stopped.
@@ -62,7 +63,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: train_faces <data folder> <models folder> [--state <folder>] "
                "[--threads <n>] [--seed <n>] [--quick] [--measure] [--only <model>] "
-               "[--noise <grey levels>] [--no-blur] [--recall <a>,<b>,<c>,<d>]\n");
+               "[--noise <grey levels>] [--no-blur] [--recall <a>,<b>,<c>,<d>] "
+               "[--pool <features>] [--mine <windows>]\n");
   return 2;
 }
 
@@ -90,6 +92,10 @@ int main(int argc, char** argv) {
     } else if (!std::strcmp(argv[a], "--recall") && more) {
       std::sscanf(argv[++a], "%lf,%lf,%lf,%lf", &settings.earlyRecall, &settings.lateRecall,
                   &settings.earlyVerifyRecall, &settings.lateVerifyRecall);
+    } else if (!std::strcmp(argv[a], "--pool") && more) {
+      settings.pool = std::max(1, std::atoi(argv[++a]));
+    } else if (!std::strcmp(argv[a], "--mine") && more) {
+      settings.mineWindows = std::max<int64_t>(1, std::atoll(argv[++a]));
     } else if (!std::strcmp(argv[a], "--noise") && more) {
       settings.noise = std::atof(argv[++a]);
     } else if (!std::strcmp(argv[a], "--no-blur")) {
