@@ -3,7 +3,9 @@
 //   train_faces <data folder> <models folder> [--state <folder>] [--threads <n>] [--seed <n>]
 //               [--quick] [--measure] [--only <model>] [--noise <grey levels>] [--no-blur]
 //               [--recall <scan: first six>,<later>,<verify: first six>,<later>]
-//               [--pool <features>] [--mine <windows>]
+//               [--pool <features>] [--mine <windows>] [--samples <faces>,<negatives>] [--refine
+//               <steps>]
+//               [--tilt <degrees>]
 //
 // The data folder holds frontal/, turned/ and background/ (see docs/face_models.md). Each stage
 // is kept in the state folder as it finishes, so an interrupted run continues where it stopped.
@@ -64,7 +66,8 @@ int Usage() {
                "usage: train_faces <data folder> <models folder> [--state <folder>] "
                "[--threads <n>] [--seed <n>] [--quick] [--measure] [--only <model>] "
                "[--noise <grey levels>] [--no-blur] [--recall <a>,<b>,<c>,<d>] "
-               "[--pool <features>] [--mine <windows>]\n");
+               "[--pool <features>] [--mine <windows>] [--samples <faces>,<negatives>] [--refine "
+               "<steps>] [--tilt <degrees>]\n");
   return 2;
 }
 
@@ -94,6 +97,12 @@ int main(int argc, char** argv) {
                   &settings.earlyVerifyRecall, &settings.lateVerifyRecall);
     } else if (!std::strcmp(argv[a], "--pool") && more) {
       settings.pool = std::max(1, std::atoi(argv[++a]));
+    } else if (!std::strcmp(argv[a], "--samples") && more) {
+      std::sscanf(argv[++a], "%d,%d", &settings.positives, &settings.negatives);
+    } else if (!std::strcmp(argv[a], "--refine") && more) {
+      settings.refineSteps = std::max(0, std::atoi(argv[++a]));
+    } else if (!std::strcmp(argv[a], "--tilt") && more) {
+      settings.uprightTilt = std::atof(argv[++a]);
     } else if (!std::strcmp(argv[a], "--mine") && more) {
       settings.mineWindows = std::max<int64_t>(1, std::atoll(argv[++a]));
     } else if (!std::strcmp(argv[a], "--noise") && more) {

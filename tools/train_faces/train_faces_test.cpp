@@ -40,9 +40,16 @@ class TrainFaces : public ::testing::Test {
   std::filesystem::path folder_;
 };
 
+// Scanning cascades are trained with their classifiers walking to better neighbours.
+TrainSettings TinyRefined() {
+  TrainSettings settings = Tiny();
+  settings.refineSteps = 3;
+  return settings;
+}
+
 TEST_F(TrainFaces, PixelCascadeParsesSeparatesAndResumes) {
   const CascadeJob job{"B", 6, Pose::kFrontal, {3, 6, 10}};
-  const std::vector<FacePixelStageModel> stages = TrainPixelCascade(Drawn(), job, Tiny());
+  const std::vector<FacePixelStageModel> stages = TrainPixelCascade(Drawn(), job, TinyRefined());
   ASSERT_EQ(stages.size(), 3u);
   for (size_t t = 0; t < stages.size(); ++t) {
     EXPECT_EQ(stages[t].classifiers.size(), size_t(job.sizes[t]));
@@ -54,9 +61,11 @@ TEST_F(TrainFaces, PixelCascadeParsesSeparatesAndResumes) {
   EXPECT_GE(figures.recall(), 0.9);
   EXPECT_GT(figures.windows, 10000);
   EXPECT_LE(figures.falsePerWindow(), 0.02);
+  // The walk moves classifiers: without it the same seed picks other ones.
+  EXPECT_NE(FacePixelTable_Encode(job.id, TrainPixelCascade(Drawn(), job, Tiny()), false), table);
 
   // Stopped after two stages and started again, it trains the same cascade.
-  TrainSettings resumed = Tiny();
+  TrainSettings resumed = TinyRefined();
   resumed.stateFolder = folder_.string();
   resumed.threads = 3;  // Nor does the number of threads matter.
   CascadeJob first = job;

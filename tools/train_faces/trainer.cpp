@@ -104,8 +104,10 @@ struct Placement {
   bool mirror = false;
 };
 
-double PoseAngle(Pose pose, FaceRandom& random) {
-  return pose == Pose::kTilted ? Uniform(random, 15, 45) : Uniform(random, -15, 15);
+// Half profiles lean as much as frontal faces; leaning faces centre on 30 degrees, 15 either way.
+double PoseAngle(Pose pose, FaceRandom& random, const TrainSettings& settings) {
+  return pose == Pose::kTilted ? Uniform(random, 15, 45)
+                               : Uniform(random, -settings.uprightTilt, settings.uprightTilt);
 }
 
 // The crop (face window 40 x 40 about (32, 32)) drawn into a side x side picture, its face
@@ -503,6 +505,7 @@ struct Pool {
 
 struct Round {
   int feature = -1;
+  double z = 1e300;  // Sum over the bins of the root of the face and non-face weights.
   std::array<double, kFaceBins> vote{};
 };
 
@@ -538,10 +541,9 @@ Round Boost(const Pool& pool, const std::vector<double>& weights, int threads) {
     }
   });
   Round round;
-  double z = 1e300;
   for (size_t t = 0; t < best.size(); ++t) {
-    if (best[t].second >= 0 && best[t].first < z) {
-      z = best[t].first;
+    if (best[t].second >= 0 && best[t].first < round.z) {
+      round.z = best[t].first;
       round.feature = best[t].second;
       round.vote = votes[t];
     }
@@ -558,11 +560,20 @@ FaceScores ScoresOf(const std::array<double, kFaceBins>& vote, double factor) {
   return scores;
 }
 
-// Boosts one stage of `size` classifiers from `pool` (candidate c is features[c]).
+// Classifiers a small step away from one, and the pool of their bins on the stage's samples.
+template <typename Classifier>
+struct Neighbourhood {
+  std::function<std::vector<Classifier>(const Classifier&)> of;
+  std::function<Pool(const std::vector<Classifier>&)> pool;
+};
+
+// Boosts one stage of `size` classifiers from `pool` (candidate c is features[c]). With a
+// neighbourhood, each round's pick then walks to the best of its neighbours while that helps.
 template <typename Classifier>
 FaceStageModel<Classifier> BoostStage(const Pool& pool, const std::vector<Classifier>& candidates,
                                       int size, bool pixelFamily, const TrainSettings& settings,
-                                      const std::string& label) {
+                                      const std::string& label,
+                                      const Neighbourhood<Classifier>& near = {}) {
   std::vector<double> weights(pool.samples);
   const int negatives = pool.samples - pool.positives;
   for (int i = 0; i < pool.samples; ++i) {
@@ -570,14 +581,28 @@ FaceStageModel<Classifier> BoostStage(const Pool& pool, const std::vector<Classi
   }
   FaceStageModel<Classifier> stage;
   for (int r = 0; r < size; ++r) {
-    const Round round = Boost(pool, weights, settings.threads);
+    Round round = Boost(pool, weights, settings.threads);
     Classifier c = candidates[round.feature];
-    const Quantised& q = pool.quant[round.feature];
+    Quantised q = pool.quant[round.feature];
+    const uint8_t* bins = pool.bins.data() + size_t(round.feature) * pool.samples;
+    std::vector<uint8_t> walked;  // The bins of a neighbour the walk moved to.
+    for (int step = 0; near.of && step < settings.refineSteps; ++step) {
+      const std::vector<Classifier> around = near.of(c);
+      if (around.empty()) break;
+      const Pool local = near.pool(around);
+      const Round better = Boost(local, weights, settings.threads);
+      if (better.feature < 0 || !(better.z < round.z * (1 - 1e-9))) break;
+      c = around[better.feature];
+      q = local.quant[better.feature];
+      const uint8_t* row = local.bins.data() + size_t(better.feature) * local.samples;
+      walked.assign(row, row + local.samples);
+      bins = walked.data();
+      round = better;
+    }
     c.q0 = pixelFamily ? static_cast<int32_t>(8192u - static_cast<uint32_t>(q.lo)) : q.lo;
     c.q1 = q.q1;
     c.scores = ScoresOf(round.vote, settings.scoreFactor);
     stage.classifiers.push_back(c);
-    const uint8_t* bins = pool.bins.data() + size_t(round.feature) * pool.samples;
     double total = 0;
     for (int i = 0; i < pool.samples; ++i) {
       weights[i] *= std::exp((i < pool.positives ? -1 : 1) * round.vote[bins[i]]);
@@ -629,13 +654,13 @@ std::vector<uint8_t> LoadState(const TrainSettings& settings, const std::string&
 }
 
 // Stage t's jitter: the scan's early stages also see faces a level apart and off the grid.
-Placement PixelPlacement(Pose pose, int stage, FaceRandom& random) {
+Placement PixelPlacement(Pose pose, int stage, FaceRandom& random, const TrainSettings& settings) {
   Placement p;
   const bool early = stage <= 5;
   p.size = early ? Uniform(random, 0.76, 1.10) : Uniform(random, 0.9, 1.1);
   p.dx = early ? Uniform(random, -1.5, 1.5) : Uniform(random, -1, 1);
   p.dy = Uniform(random, -1, 1);
-  p.angle = PoseAngle(pose, random);
+  p.angle = PoseAngle(pose, random, settings);
   p.mirror = pose == Pose::kFrontal && random.Below(2);
   return p;
 }
@@ -665,7 +690,7 @@ struct PixelTrainer {
         for (int n = begin; n < end; ++n) {
           FaceRandom random(SeedOf(settings.seed, job.name, stage, purpose, start + n));
           const cv::Mat& crop = faces[random.Below(static_cast<int>(faces.size()))];
-          const Placement p = PixelPlacement(job.pose, stage, random);
+          const Placement p = PixelPlacement(job.pose, stage, random, settings);
           cv::Mat window =
               DrawFace(crop, kWindow, 10 + p.dx, 10 + p.dy, kWindow * p.size, p.angle, p.mirror);
           Photometric(window, random, settings);
@@ -747,6 +772,27 @@ struct PixelTrainer {
     int64_t hits = 0;
     for (int64_t h : hitCounts) hits += h;
     return hits;
+  }
+
+  // The classifier with one of its points moved by a pixel or to the next block size.
+  static std::vector<FacePixelClassifier> Neighbours(const FacePixelClassifier& c) {
+    std::vector<FacePixelClassifier> out;
+    for (int p = 0; p < 2 * c.kind; ++p) {
+      const int x = c.points[p] & 31, y = (c.points[p] >> 5) & 31, level = c.points[p] >> 10;
+      constexpr int kMoves[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
+                                    {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
+      for (const auto& move : kMoves) {
+        const int l = level + move[2];
+        if (l < 0 || l >= kFacePixelLevels) continue;
+        const int room = kWindow - (1 << l);
+        const int nx = std::min(x + move[0], room), ny = std::min(y + move[1], room);
+        if (nx < 0 || ny < 0) continue;
+        FacePixelClassifier moved = c;
+        moved.points[p] = FacePointCode(nx, ny, l);
+        if (moved.points[p] != c.points[p]) out.push_back(moved);
+      }
+    }
+    return out;
   }
 
   std::vector<FacePixelClassifier> Candidates(int stage) {
@@ -865,7 +911,12 @@ struct PixelTrainer {
       }
       const std::vector<FacePixelClassifier> candidates = Candidates(t);
       const Pool pool = MakePool(candidates, positives, negatives);
-      FacePixelStageModel stage = BoostStage(pool, candidates, job.sizes[t], true, settings, label);
+      const Neighbourhood<FacePixelClassifier> near = {
+          Neighbours, [&](const std::vector<FacePixelClassifier>& around) {
+            return MakePool(around, positives, negatives);
+          }};
+      FacePixelStageModel stage =
+          BoostStage(pool, candidates, job.sizes[t], true, settings, label, near);
       stages.push_back(stage);
       stages.back().threshold = 0;
       const std::vector<uint8_t> trial = FacePixelTable_Encode(job.id, stages, false);
@@ -975,9 +1026,9 @@ struct RectTrainer {
           const double jitter = 0.75 * side / 29.0;
           const double cx = w.x + side / 2.0 + Uniform(random, -jitter, jitter);
           const double cy = w.y + side / 2.0 + Uniform(random, -jitter, jitter);
-          cv::Mat patch =
-              DrawFace(crop, kPatchSide, cx, cy, side * Uniform(random, 0.9, 1.1),
-                       PoseAngle(job.pose, random), job.pose == Pose::kFrontal && random.Below(2));
+          cv::Mat patch = DrawFace(crop, kPatchSide, cx, cy, side * Uniform(random, 0.9, 1.1),
+                                   PoseAngle(job.pose, random, settings),
+                                   job.pose == Pose::kFrontal && random.Below(2));
           Photometric(patch, random, settings);
           worker.Take(patch.data);
           FaceRectCascade_SetScale(*cascade, FaceRect_WindowScale(kScales, w.scale));

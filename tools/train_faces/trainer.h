@@ -27,6 +27,7 @@ struct TrainSettings {
   int thresholdPositives = 4000;      // Faces of other crops, which set each stage's threshold.
   int pool = 3000;                    // Fresh random features per stage.
   int64_t mineWindows = 120'000'000;  // Windows tested per stage in search of negatives.
+  int refineSteps = 0;                // Steps a scanning classifier may walk to a better neighbour.
   double scoreFactor = 0.5;           // A score is factor * 16384 * the boosted vote.
   int measurePictures = 100;          // Pictures scanned when a cascade is measured.
   // Faces that each stage keeps, of those held out: in the first six stages and in the later
@@ -35,6 +36,7 @@ struct TrainSettings {
   double lateRecall = 0.98;
   double earlyVerifyRecall = 0.997;
   double lateVerifyRecall = 0.995;
+  double uprightTilt = 15;  // Largest lean of the frontal and half-profile faces, in degrees.
   double noise = 3;         // Largest deviation of the noise added to faces, in grey levels.
   bool blur = true;         // Whether a quarter of the faces are blurred a little.
   std::string stateFolder;  // Stages are kept here as they finish; "" keeps none.
