@@ -141,11 +141,20 @@ int main(int argc, char** argv) {
   for (const Parent& parent : kParents) {
     if (!only.empty() && only != FaceModel_Name(parent.model)) continue;
     const std::span<const int32_t> sizes = FaceModel_StageSizes(parent.model);
-    const CascadeJob job{FaceModel_Name(parent.model),
-                         static_cast<uint32_t>(parent.model) + 1,
-                         parent.pose,
-                         {sizes.begin(), sizes.end()}};
+    CascadeJob job{FaceModel_Name(parent.model),
+                   static_cast<uint32_t>(parent.model) + 1,
+                   parent.pose,
+                   {sizes.begin(), sizes.end()},
+                   {}};
     const bool pixel = !FaceModel_IsRect(parent.model);
+    if (!pixel) {
+      // The scanning cascade of the same pose, trained first, finds part of the negatives.
+      for (const Parent& scan : kParents) {
+        if (scan.pose == parent.pose && !FaceModel_IsRect(scan.model)) {
+          job.scanTable = Read(FileOf(modelFolder, scan.model));
+        }
+      }
+    }
     std::vector<uint8_t> table;
     if (measureOnly) {
       table = Read(FileOf(modelFolder, parent.model));

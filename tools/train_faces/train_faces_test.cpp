@@ -48,7 +48,7 @@ TrainSettings TinyRefined() {
 }
 
 TEST_F(TrainFaces, PixelCascadeParsesSeparatesAndResumes) {
-  const CascadeJob job{"B", 6, Pose::kFrontal, {3, 6, 10}};
+  const CascadeJob job{"B", 6, Pose::kFrontal, {3, 6, 10}, {}};
   const std::vector<FacePixelStageModel> stages = TrainPixelCascade(Drawn(), job, TinyRefined());
   ASSERT_EQ(stages.size(), 3u);
   for (size_t t = 0; t < stages.size(); ++t) {
@@ -76,7 +76,14 @@ TEST_F(TrainFaces, PixelCascadeParsesSeparatesAndResumes) {
 }
 
 TEST_F(TrainFaces, RectCascadeParsesAndSeparates) {
-  const CascadeJob job{"A", 1, Pose::kFrontal, {3, 6, 10}};
+  // Part of its negatives come from the false hits of a scanning cascade.
+  const CascadeJob scan{"B", 6, Pose::kFrontal, {3, 6}, {}};
+  const CascadeJob job{
+      "A",
+      1,
+      Pose::kFrontal,
+      {3, 6, 10},
+      FacePixelTable_Encode(scan.id, TrainPixelCascade(Drawn(), scan, Tiny()), false)};
   TrainSettings settings = Tiny();
   settings.stateFolder = folder_.string();
   const std::vector<FaceRectStageModel> stages = TrainRectCascade(Drawn(), job, settings);

@@ -27,7 +27,10 @@ constexpr int kPlane = kWindow * kWindow;
 constexpr int kStack = kFacePixelLevels * kPlane;  // A window's level image and block means.
 constexpr int kPatchSide = 50;
 constexpr int kPatchBytes = kPatchSide * kPatchSide;
-constexpr int kColumns = 512;  // Of the level integrals, as the scan has them.
+constexpr double kFaceInPatch =
+    29;  // Patch pixels across a candidate, as the verification cuts it.
+constexpr int kPatchesPerPicture = 4;  // Mined from each background for a verifying cascade.
+constexpr int kColumns = 512;          // Of the level integrals, as the scan has them.
 constexpr int kMaxLevel = 511;
 constexpr int kScales = 5;
 constexpr double kPi = 3.14159265358979323846;
@@ -996,6 +999,8 @@ struct RectTrainer {
   const CascadeJob& job;
   const TrainSettings& settings;
   std::vector<RectWorker> workers = std::vector<RectWorker>(std::max(1, settings.threads));
+  std::vector<PixelWorker> scanners =
+      std::vector<PixelWorker>(job.scanTable.empty() ? 0 : workers.size());
 
   static int PickScale(FaceRandom& random) {
     const int r = random.Below(20);
@@ -1073,15 +1078,43 @@ struct RectTrainer {
     return tested;
   }
 
-  static cv::Mat BackgroundPatch(const cv::Mat& source, FaceRandom& random) {
-    const double most = std::max(1.0, std::min(source.cols, source.rows) / double(kPatchSide));
-    const double s = std::exp(Uniform(random, 0, std::log(most)));
-    const double cx = Uniform(random, 0, source.cols), cy = Uniform(random, 0, source.rows);
+  // The patch of `source` pixels about (cx, cy), s source pixels to a patch pixel.
+  static cv::Mat PatchAt(const cv::Mat& source, double cx, double cy, double s) {
     cv::Matx23d map(s, 0, cx - s * 24.5, 0, s, cy - s * 24.5);
     cv::Mat patch;
     cv::warpAffine(source, patch, cv::Mat(map), {kPatchSide, kPatchSide},
                    cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, 0);
     return patch;
+  }
+
+  static cv::Mat BackgroundPatch(const cv::Mat& source, FaceRandom& random) {
+    const double most = std::max(1.0, std::min(source.cols, source.rows) / double(kPatchSide));
+    const double s = std::exp(Uniform(random, 0, std::log(most)));
+    return PatchAt(source, Uniform(random, 0, source.cols), Uniform(random, 0, source.rows), s);
+  }
+
+  // Patches about windows that the scanning cascade takes for faces in `source`, scanned upright
+  // at a random scale, framed as the verification frames a candidate; at most `count`.
+  std::vector<cv::Mat> ScanHitPatches(const cv::Mat& source, FaceRandom& random, int t, int count) {
+    std::vector<cv::Mat> out;
+    const double most = std::min(source.cols, source.rows) / double(kWindow);
+    if (scanners.empty() || most < 1) return out;
+    PixelWorker& scanner = scanners[t];
+    FacePixelCascadePtr cascade = scanner.Load(job.scanTable, true);
+    const double s = std::exp(Uniform(random, 0, std::log(most)));
+    cv::Mat level;
+    cv::resize(source, level,
+               {std::max(kWindow, int(source.cols / s)), std::max(kWindow, int(source.rows / s))},
+               0, 0, cv::INTER_LINEAR);
+    std::vector<std::pair<int, int>> hits;
+    scanner.Scan(level, *cascade, 1, [&](int x, int y) { hits.emplace_back(x, y); });
+    const double sx = double(source.cols) / level.cols, sy = double(source.rows) / level.rows;
+    for (int n = 0; n < count && !hits.empty(); ++n) {
+      const auto [x, y] = hits[random.Below(static_cast<int>(hits.size()))];
+      out.push_back(PatchAt(source, (x + kWindow / 2.0) * sx, (y + kWindow / 2.0) * sy,
+                            kWindow * sx / kFaceInPatch));
+    }
+    return out;
   }
 
   RectSamples Negatives(std::span<const uint8_t> table, int stage, int count, Split split,
@@ -1116,9 +1149,12 @@ struct RectTrainer {
         FaceRandom random(
             SeedOf(settings.seed, job.name, stage, 8, uint64_t(batch) * kItemsPerBatch + item));
         const cv::Mat source = Confuser(data, job.pose, split, random, settings);
+        std::vector<cv::Mat> patches = ScanHitPatches(source, random, t, kPatchesPerPicture / 2);
+        while (patches.size() < size_t(kPatchesPerPicture)) {
+          patches.push_back(BackgroundPatch(source, random));
+        }
         int64_t tested = 0;
-        for (int n = 0; n < 4; ++n) {
-          const cv::Mat patch = BackgroundPatch(source, random).clone();
+        for (const cv::Mat& patch : patches) {
           std::vector<RectSample> hits;
           tested += ScanPatch(*cascade, worker, patch.data, 1, [&](int x, int y, int i) {
             hits.push_back({uint8_t(x), uint8_t(y), uint8_t(i), 0});
@@ -1298,7 +1334,7 @@ std::vector<FaceRectStageModel> TrainRectCascade(const FaceData& data, const Cas
 
 Figures MeasurePixelCascade(const FaceData& data, Pose pose, std::span<const uint8_t> table,
                             const TrainSettings& settings, Split split) {
-  CascadeJob job{"measure", 0, pose, {}};
+  CascadeJob job{"measure", 0, pose, {}, {}};
   PixelTrainer trainer{data, job, settings};
   Figures figures;
   const std::vector<uint8_t> none = FacePixelTable_Encode(0, {}, false);
@@ -1338,7 +1374,7 @@ Figures MeasurePixelCascade(const FaceData& data, Pose pose, std::span<const uin
 
 Figures MeasureRectCascade(const FaceData& data, Pose pose, std::span<const uint8_t> table,
                            const TrainSettings& settings, Split split) {
-  CascadeJob job{"measure", 0, pose, {}};
+  CascadeJob job{"measure", 0, pose, {}, {}};
   RectTrainer trainer{data, job, settings};
   Figures figures;
   const std::vector<uint8_t> none = FaceRectTable_Encode(0, {}, false);

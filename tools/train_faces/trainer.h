@@ -48,6 +48,9 @@ struct CascadeJob {
   uint32_t id = 0;
   Pose pose = Pose::kFrontal;
   std::vector<int32_t> sizes;  // Classifiers of each stage.
+  // For a verifying cascade: the table of the scanning cascade of the same pose, whose false
+  // hits make part of the negatives, as they make the candidates the verification meets.
+  std::vector<uint8_t> scanTable;
 };
 
 // Resumes from the state folder when it holds earlier stages of the same job.
