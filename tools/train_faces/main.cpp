@@ -3,9 +3,8 @@
 //   train_faces <data folder> <models folder> [--state <folder>] [--threads <n>] [--seed <n>]
 //               [--quick] [--measure] [--only <model>] [--noise <grey levels>] [--no-blur]
 //               [--recall <scan: first six>,<later>,<verify: first six>,<later>]
-//               [--pool <features>] [--mine <windows>] [--samples <faces>,<negatives>] [--refine
-//               <steps>]
-//               [--tilt <degrees>]
+//               [--pool <features>] [--mine <windows>] [--samples <faces>,<negatives>]
+//               [--refine <steps>] [--tilt <degrees>]
 //
 // The data folder holds frontal/, turned/ and background/ (see docs/face_models.md). Each stage
 // is kept in the state folder as it finishes, so an interrupted run continues where it stopped.
@@ -102,7 +101,7 @@ int main(int argc, char** argv) {
     } else if (!std::strcmp(argv[a], "--refine") && more) {
       settings.refineSteps = std::max(0, std::atoi(argv[++a]));
     } else if (!std::strcmp(argv[a], "--tilt") && more) {
-      settings.uprightTilt = std::atof(argv[++a]);
+      settings.frontalTilt = std::atof(argv[++a]);
     } else if (!std::strcmp(argv[a], "--mine") && more) {
       settings.mineWindows = std::max<int64_t>(1, std::atoll(argv[++a]));
     } else if (!std::strcmp(argv[a], "--noise") && more) {

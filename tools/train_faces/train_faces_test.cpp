@@ -20,6 +20,7 @@ TrainSettings Tiny() {
   settings.thresholdPositives = 150;
   settings.pool = 120;
   settings.mineWindows = 400'000;
+  settings.refineSteps = 0;
   return settings;
 }
 

@@ -107,10 +107,17 @@ struct Placement {
   bool mirror = false;
 };
 
-// Half profiles lean as much as frontal faces; leaning faces centre on 30 degrees, 15 either way.
+// Leaning faces centre on 30 degrees, 15 either way; half profiles lean up to 15 degrees.
 double PoseAngle(Pose pose, FaceRandom& random, const TrainSettings& settings) {
-  return pose == Pose::kTilted ? Uniform(random, 15, 45)
-                               : Uniform(random, -settings.uprightTilt, settings.uprightTilt);
+  switch (pose) {
+    case Pose::kFrontal:
+      return Uniform(random, -settings.frontalTilt, settings.frontalTilt);
+    case Pose::kTurned:
+      return Uniform(random, -15, 15);
+    case Pose::kTilted:
+      return Uniform(random, 15, 45);
+  }
+  return 0;
 }
 
 // The crop (face window 40 x 40 about (32, 32)) drawn into a side x side picture, its face

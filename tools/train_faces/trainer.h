@@ -22,21 +22,21 @@ enum class Pose {
 struct TrainSettings {
   int threads = 4;
   uint64_t seed = 1;
-  int positives = 8000;               // Jittered faces per stage.
-  int negatives = 12000;              // Windows that every earlier stage lets through.
-  int thresholdPositives = 4000;      // Faces of other crops, which set each stage's threshold.
-  int pool = 3000;                    // Fresh random features per stage.
-  int64_t mineWindows = 120'000'000;  // Windows tested per stage in search of negatives.
-  int refineSteps = 0;                // Steps a scanning classifier may walk to a better neighbour.
-  double scoreFactor = 0.5;           // A score is factor * 16384 * the boosted vote.
-  int measurePictures = 100;          // Pictures scanned when a cascade is measured.
+  int positives = 8000;                 // Jittered faces per stage.
+  int negatives = 12000;                // Windows that every earlier stage lets through.
+  int thresholdPositives = 4000;        // Faces of other crops, which set each stage's threshold.
+  int pool = 10000;                     // Fresh random features per stage.
+  int64_t mineWindows = 2'000'000'000;  // Windows tested per stage in search of negatives.
+  int refineSteps = 12;       // Steps a scanning classifier may walk to a better neighbour.
+  double scoreFactor = 0.5;   // A score is factor * 16384 * the boosted vote.
+  int measurePictures = 100;  // Pictures scanned when a cascade is measured.
   // Faces that each stage keeps, of those held out: in the first six stages and in the later
   // ones, of the scanning and of the verifying cascades.
   double earlyRecall = 0.995;
-  double lateRecall = 0.98;
+  double lateRecall = 0.975;
   double earlyVerifyRecall = 0.997;
   double lateVerifyRecall = 0.995;
-  double uprightTilt = 15;  // Largest lean of the frontal and half-profile faces, in degrees.
+  double frontalTilt = 15;  // Largest lean of the frontal faces, in degrees.
   double noise = 3;         // Largest deviation of the noise added to faces, in grey levels.
   bool blur = true;         // Whether a quarter of the faces are blurred a little.
   std::string stateFolder;  // Stages are kept here as they finish; "" keeps none.
