@@ -23,20 +23,28 @@ bool PointFits(uint16_t code, uint32_t width, uint32_t height) {
   return level < kFacePixelLevels && x + (1u << level) <= width && y + (1u << level) <= height;
 }
 
+// The classifiers of one kind: `kind` points added, as many subtracted. A fixed count lets the
+// compiler unroll the reads.
+template <int kind, typename Visit>
+void ForEachValueOfKind(uint32_t count, const int32_t*& offsets, const uint8_t* window,
+                        uint32_t& index, Visit& visit) {
+  for (uint32_t n = 0; n < count; ++n, ++index, offsets += 2 * kind) {
+    int32_t value = 0;
+    for (int p = 0; p < kind; ++p) value += window[offsets[p]] - window[offsets[kind + p]];
+    visit(index, value);
+  }
+}
+
 // Calls visit(classifier index, feature value) for every classifier, in order.
 template <typename Visit>
 void ForEachValue(const FacePixelStage& stage, int32_t o, const uint8_t* window, Visit&& visit) {
+  static_assert(kFacePixelKinds == 4);
   const int32_t* offsets = stage.offsets[o - 1];
   uint32_t index = 0;
-  for (int kind = 1; kind <= kFacePixelKinds; ++kind) {
-    for (uint32_t n = 0; n < stage.kindCounts[kind - 1]; ++n, ++index) {
-      int32_t value = 0;
-      for (int p = 0; p < kind; ++p) value += window[offsets[p]];
-      for (int p = kind; p < 2 * kind; ++p) value -= window[offsets[p]];
-      offsets += 2 * kind;
-      visit(index, value);
-    }
-  }
+  ForEachValueOfKind<1>(stage.kindCounts[0], offsets, window, index, visit);
+  ForEachValueOfKind<2>(stage.kindCounts[1], offsets, window, index, visit);
+  ForEachValueOfKind<3>(stage.kindCounts[2], offsets, window, index, visit);
+  ForEachValueOfKind<4>(stage.kindCounts[3], offsets, window, index, visit);
 }
 
 const uint8_t* CornerOf(const FaceMatrix& view, int32_t x, int32_t y, int32_t elementSize) {
