@@ -1,9 +1,9 @@
 // The detector with its trained models, on a real portrait: where the face is and which way its
 // crown points, in every turn, tilted, in every accepted format; and nothing where there is none.
 //
-// The models of this build do not pass the tests marked DISABLED_: at the coarsest levels their
-// scanning cascades accept large windows of the picture (the suit, the flag) as faces, which then
-// fix the wrong turn and the smallest face size before the real face is reached. Run them with
+// The models of this build do not pass the tests marked DISABLED_: the face leaning 30 degrees is
+// found, but in a box a scan level too large and a quarter of a face off its centre, and parts of
+// the suit and the flag are taken for faces in some turns. Run them with
 // --gtest_also_run_disabled_tests after retraining, and enable them when they pass.
 #include "support/portrait.h"
 
@@ -103,7 +103,7 @@ TEST(PortraitTest, DISABLED_FaceTiltedByThirtyDegreesEitherWay) {
   }
 }
 
-TEST(PortraitTest, DISABLED_MirroredPortraitGivesTheMirroredFace) {
+TEST(PortraitTest, MirroredPortraitGivesTheMirroredFace) {
   const FaceDetectorPtr detector = Detector();
   const cv::Mat3b portrait = nimbrel::test::Portrait();
   ASSERT_FALSE(portrait.empty());
