@@ -19,8 +19,10 @@ inline uint16_t CodeAt(const uint8_t* points, uint32_t index) {
 }
 
 bool PointFits(uint16_t code, uint32_t width, uint32_t height) {
-  const uint32_t x = code & 31, y = (code >> 5) & 31, level = code >> 10;
-  return level < kFacePixelLevels && x + (1u << level) <= width && y + (1u << level) <= height;
+  const FacePoint p = FacePointOf(code);
+  if (p.level >= kFacePixelLevels) return false;
+  const uint32_t side = 1u << p.level;
+  return p.x + side <= width && p.y + side <= height;
 }
 
 // The classifiers of one kind: `kind` points added, as many subtracted. A fixed count lets the
@@ -130,7 +132,7 @@ FacePixelCascadePtr FacePixelCascade_Load(MemoryContext context, const FacePixel
 
 int32_t FacePixel_PointOffset(uint16_t code, int32_t o, int32_t window, int32_t pitch,
                               int32_t plane) {
-  const int32_t x = code & 31, y = (code >> 5) & 31, level = code >> 10;
+  const auto [x, y, level] = FacePointOf(code);
   const int32_t n = 1 << level;
   const int32_t base = level * plane;
   switch (o) {

@@ -22,6 +22,14 @@ constexpr uint16_t FacePointCode(int x, int y, int level) {
   return static_cast<uint16_t>(x | y << 5 | level << 10);
 }
 
+struct FacePoint {
+  int x = 0;
+  int y = 0;
+  int level = 0;
+};
+
+constexpr FacePoint FacePointOf(uint16_t code) { return {code & 31, (code >> 5) & 31, code >> 10}; }
+
 // A window to scan: position = x + 512 * y of its top-left corner in level pixels, and its
 // contrast factor (0 for a flat window).
 struct FacePosition {
