@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "data.h"
@@ -70,14 +71,20 @@ int Usage() {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 3) return Usage();
-  const std::string dataFolder = argv[1], modelFolder = argv[2];
+// What the command line asks for.
+struct Options {
+  std::string dataFolder;
+  std::string modelFolder;
   TrainSettings settings;
   bool measureOnly = false;
   std::string only;  // One parent model, by name.
+};
+
+bool Parse(int argc, char** argv, Options& options) {
+  if (argc < 3) return false;
+  options.dataFolder = argv[1];
+  options.modelFolder = argv[2];
+  TrainSettings& settings = options.settings;
   for (int a = 3; a < argc; ++a) {
     const bool more = a + 1 < argc;
     if (!std::strcmp(argv[a], "--state") && more) {
@@ -109,15 +116,89 @@ int main(int argc, char** argv) {
     } else if (!std::strcmp(argv[a], "--no-blur")) {
       settings.blur = false;
     } else if (!std::strcmp(argv[a], "--only") && more) {
-      only = argv[++a];
+      options.only = argv[++a];
     } else if (!std::strcmp(argv[a], "--measure")) {
-      measureOnly = true;
+      options.measureOnly = true;
     } else {
-      return Usage();
+      return false;
     }
   }
+  return true;
+}
+
+// Trains a parent, writes its table and its mirrored child's, and returns the parent's table.
+template <typename Stage>
+std::vector<uint8_t> TrainAndWrite(const FaceData& data, const CascadeJob& job,
+                                   const Parent& parent, const Options& options) {
+  constexpr bool kPixel = std::is_same_v<Stage, FacePixelStageModel>;
+  std::vector<Stage> stages;
+  if constexpr (kPixel) {
+    stages = TrainPixelCascade(data, job, options.settings);
+  } else {
+    stages = TrainRectCascade(data, job, options.settings);
+  }
+  const auto encode = [&](bool mirrored) {
+    if constexpr (kPixel) {
+      return FacePixelTable_Encode(job.id, stages, mirrored);
+    } else {
+      return FaceRectTable_Encode(job.id, stages, mirrored);
+    }
+  };
+  const std::vector<uint8_t> table = encode(false);
+  for (Stage& stage : stages) {
+    for (auto& c : stage.classifiers) {
+      if constexpr (kPixel) {
+        c = FacePixelClassifier_Mirror(c);
+      } else {
+        c = FaceRectClassifier_Mirror(c);
+      }
+    }
+  }
+  if (parent.child != parent.model) Write(FileOf(options.modelFolder, parent.child), encode(true));
+  Write(FileOf(options.modelFolder, parent.model), table);
+  return table;
+}
+
+// Trains (or only reads) one parent model and logs its held-out figures.
+void RunParent(const FaceData& data, const Parent& parent, const Options& options) {
+  const TrainSettings& settings = options.settings;
+  const std::span<const int32_t> sizes = FaceModel_StageSizes(parent.model);
+  CascadeJob job{FaceModel_Name(parent.model),
+                 static_cast<uint32_t>(parent.model) + 1,
+                 parent.pose,
+                 {sizes.begin(), sizes.end()},
+                 {}};
+  const bool pixel = !FaceModel_IsRect(parent.model);
+  if (!pixel) {
+    // The scanning cascade of the same pose, trained first, finds part of the negatives.
+    for (const Parent& scan : kParents) {
+      if (scan.pose == parent.pose && !FaceModel_IsRect(scan.model)) {
+        job.scanTable = Read(FileOf(options.modelFolder, scan.model));
+      }
+    }
+  }
+  const std::vector<uint8_t> table =
+      options.measureOnly ? Read(FileOf(options.modelFolder, parent.model))
+      : pixel             ? TrainAndWrite<FacePixelStageModel>(data, job, parent, options)
+                          : TrainAndWrite<FaceRectStageModel>(data, job, parent, options);
+  const Figures f = pixel ? MeasurePixelCascade(data, parent.pose, table, settings, kTest)
+                          : MeasureRectCascade(data, parent.pose, table, settings, kTest);
+  char line[256];
+  std::snprintf(line, sizeof(line),
+                "%s held out: %lld of %lld faces (%.2f %%), %lld false of %lld windows (%.3g)",
+                job.name.c_str(), static_cast<long long>(f.found), static_cast<long long>(f.faces),
+                100 * f.recall(), static_cast<long long>(f.falseHits),
+                static_cast<long long>(f.windows), f.falsePerWindow());
+  settings.log(line);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!Parse(argc, argv, options)) return Usage();
   const auto start = std::chrono::steady_clock::now();
-  settings.log = [start](const std::string& line) {
+  options.settings.log = [start](const std::string& line) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("[%7.1f s] %s\n", seconds, line.c_str());
@@ -126,68 +207,20 @@ int main(int argc, char** argv) {
 
   FaceData data;
   try {
-    data = LoadFaceData(dataFolder);
+    data = LoadFaceData(options.dataFolder);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "train_faces: %s\n", error.what());
     return 1;
   }
-  settings.log("faces: " + std::to_string(data.frontal[kTrain].size()) + " frontal and " +
-               std::to_string(data.turned[kTrain].size()) + " turned to train, " +
-               std::to_string(data.frontal[kTest].size() + data.turned[kTest].size()) +
-               " held out; " + std::to_string(data.backgrounds[kTrain].size()) + " + " +
-               std::to_string(data.backgrounds[kTest].size()) + " backgrounds");
-
+  options.settings.log("faces: " + std::to_string(data.frontal[kTrain].size()) + " frontal and " +
+                       std::to_string(data.turned[kTrain].size()) + " turned to train, " +
+                       std::to_string(data.frontal[kTest].size() + data.turned[kTest].size()) +
+                       " held out; " + std::to_string(data.backgrounds[kTrain].size()) + " + " +
+                       std::to_string(data.backgrounds[kTest].size()) + " backgrounds");
   for (const Parent& parent : kParents) {
-    if (!only.empty() && only != FaceModel_Name(parent.model)) continue;
-    const std::span<const int32_t> sizes = FaceModel_StageSizes(parent.model);
-    CascadeJob job{FaceModel_Name(parent.model),
-                   static_cast<uint32_t>(parent.model) + 1,
-                   parent.pose,
-                   {sizes.begin(), sizes.end()},
-                   {}};
-    const bool pixel = !FaceModel_IsRect(parent.model);
-    if (!pixel) {
-      // The scanning cascade of the same pose, trained first, finds part of the negatives.
-      for (const Parent& scan : kParents) {
-        if (scan.pose == parent.pose && !FaceModel_IsRect(scan.model)) {
-          job.scanTable = Read(FileOf(modelFolder, scan.model));
-        }
-      }
+    if (options.only.empty() || options.only == FaceModel_Name(parent.model)) {
+      RunParent(data, parent, options);
     }
-    std::vector<uint8_t> table;
-    if (measureOnly) {
-      table = Read(FileOf(modelFolder, parent.model));
-    } else if (pixel) {
-      std::vector<FacePixelStageModel> stages = TrainPixelCascade(data, job, settings);
-      table = FacePixelTable_Encode(job.id, stages, false);
-      for (FacePixelStageModel& stage : stages) {
-        for (FacePixelClassifier& c : stage.classifiers) c = FacePixelClassifier_Mirror(c);
-      }
-      if (parent.child != parent.model) {
-        Write(FileOf(modelFolder, parent.child), FacePixelTable_Encode(job.id, stages, true));
-      }
-      Write(FileOf(modelFolder, parent.model), table);
-    } else {
-      std::vector<FaceRectStageModel> stages = TrainRectCascade(data, job, settings);
-      table = FaceRectTable_Encode(job.id, stages, false);
-      for (FaceRectStageModel& stage : stages) {
-        for (FaceRectClassifier& c : stage.classifiers) c = FaceRectClassifier_Mirror(c);
-      }
-      if (parent.child != parent.model) {
-        Write(FileOf(modelFolder, parent.child), FaceRectTable_Encode(job.id, stages, true));
-      }
-      Write(FileOf(modelFolder, parent.model), table);
-    }
-    const Figures f = pixel ? MeasurePixelCascade(data, parent.pose, table, settings, kTest)
-                            : MeasureRectCascade(data, parent.pose, table, settings, kTest);
-    char line[256];
-    std::snprintf(line, sizeof(line),
-                  "%s held out: %lld of %lld faces (%.2f %%), %lld false of %lld windows (%.3g)",
-                  job.name.c_str(), static_cast<long long>(f.found),
-                  static_cast<long long>(f.faces), 100 * f.recall(),
-                  static_cast<long long>(f.falseHits), static_cast<long long>(f.windows),
-                  f.falsePerWindow());
-    settings.log(line);
   }
   return 0;
 }

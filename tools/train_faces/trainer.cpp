@@ -18,23 +18,24 @@
 #include "face/cascade/face_image.h"
 #include "face/cascade/pixel_cascade.h"
 #include "face/cascade/rect_cascade.h"
+#include "face/detector/work_images.h"
 
 namespace nimbrel::face::train {
 namespace {
 
-constexpr int kWindow = 20;
 constexpr int kPlane = kWindow * kWindow;
 constexpr int kStack = kFacePixelLevels * kPlane;  // A window's level image and block means.
-constexpr int kPatchSide = 50;
 constexpr int kPatchBytes = kPatchSide * kPatchSide;
-constexpr double kFaceInPatch =
-    29;  // Patch pixels across a candidate, as the verification cuts it.
-constexpr int kPatchesPerPicture = 4;  // Mined from each background for a verifying cascade.
-constexpr int kColumns = 512;          // Of the level integrals, as the scan has them.
+constexpr int kPatchesPerPicture = 4;       // Mined from each background for a verifying cascade.
+constexpr int kColumns = kIntegralColumns;  // Of the level integrals, as the scan has them.
 constexpr int kMaxLevel = 511;
 constexpr int kScales = 5;
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kItemsPerBatch = 32;  // Mining hands out work in batches of this many pictures.
+// Stages 0 to 5 of a scan also meet faces a level apart, and keep more of them.
+constexpr int kLastEarlyStage = 5;
+// A neighbour must lower the boosting loss by more than this share to be walked to.
+constexpr double kWalkGain = 1e-9;
 
 // ---------------------------------------------------------------------------------------------
 // Threads and random numbers: every piece of work draws from a generator seeded by its own
@@ -601,7 +602,7 @@ FaceStageModel<Classifier> BoostStage(const Pool& pool, const std::vector<Classi
       if (around.empty()) break;
       const Pool local = near.pool(around);
       const Round better = Boost(local, weights, settings.threads);
-      if (better.feature < 0 || !(better.z < round.z * (1 - 1e-9))) break;
+      if (better.feature < 0 || !(better.z < round.z * (1 - kWalkGain))) break;
       c = around[better.feature];
       q = local.quant[better.feature];
       const uint8_t* row = local.bins.data() + size_t(better.feature) * local.samples;
@@ -666,7 +667,7 @@ std::vector<uint8_t> LoadState(const TrainSettings& settings, const std::string&
 // Stage t's jitter: the scan's early stages also see faces a level apart and off the grid.
 Placement PixelPlacement(Pose pose, int stage, FaceRandom& random, const TrainSettings& settings) {
   Placement p;
-  const bool early = stage <= 5;
+  const bool early = stage <= kLastEarlyStage;
   p.size = early ? Uniform(random, 0.76, 1.10) : Uniform(random, 0.9, 1.1);
   p.dx = early ? Uniform(random, -1.5, 1.5) : Uniform(random, -1, 1);
   p.dy = Uniform(random, -1, 1);
@@ -788,7 +789,7 @@ struct PixelTrainer {
   static std::vector<FacePixelClassifier> Neighbours(const FacePixelClassifier& c) {
     std::vector<FacePixelClassifier> out;
     for (int p = 0; p < 2 * c.kind; ++p) {
-      const int x = c.points[p] & 31, y = (c.points[p] >> 5) & 31, level = c.points[p] >> 10;
+      const auto [x, y, level] = FacePointOf(c.points[p]);
       constexpr int kMoves[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
                                     {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
       for (const auto& move : kMoves) {
@@ -856,7 +857,7 @@ struct PixelTrainer {
         scratch.assign(v, v + pool.samples);
         double norm = 0;
         for (int p = 0; p < 2 * candidates[k].kind; ++p)
-          norm += std::ldexp(1.0, -2 * (candidates[k].points[p] >> 10));
+          norm += std::ldexp(1.0, -2 * FacePointOf(candidates[k].points[p]).level);
         const double unit = 268435456.0 / 324;
         pool.quant[k] = Quantise(scratch, unit * 18 * std::sqrt(norm), unit);
         const int32_t offset =
@@ -883,6 +884,25 @@ struct PixelTrainer {
     return sums;
   }
 
+  // Too few windows get through `stages`: fill `negatives` up with the windows that the stages
+  // before the last let through and the last rejected most narrowly.
+  void FillUp(const std::vector<FacePixelStageModel>& stages, int t, PixelSamples& negatives) {
+    const std::vector<uint8_t> table = FacePixelTable_Encode(job.id, stages, false);
+    const std::vector<uint8_t> before =
+        FacePixelTable_Encode(job.id, {stages.begin(), stages.end() - 1}, false);
+    int64_t tested = 0, passed = 0;
+    const PixelSamples older =
+        Negatives(before, t - 1, settings.negatives, kTrain, &tested, &passed);
+    const std::vector<int32_t> sums = StageSums(table, older);
+    std::vector<size_t> order(older.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return sums[a] > sums[b]; });
+    for (size_t i = 0; i < order.size() && negatives.size() < size_t(settings.negatives); ++i) {
+      negatives.Append(older, order[i]);
+    }
+  }
+
   std::vector<FacePixelStageModel> Run() {
     std::vector<FacePixelStageModel> stages;
     const std::vector<uint8_t> saved = LoadState(settings, job.name);
@@ -903,22 +923,7 @@ struct PixelTrainer {
                  label.c_str(), positives.size(), held.size(), negatives.size(),
                  static_cast<long long>(tested), tested ? double(passed) / double(tested) : 0.0));
       const bool starved = negatives.size() < size_t(settings.negatives) / 2;
-      if (starved && !stages.empty()) {
-        // Too few windows get through: fill up with the last stage's narrowest rejections.
-        const std::vector<uint8_t> before =
-            FacePixelTable_Encode(job.id, {stages.begin(), stages.end() - 1}, false);
-        int64_t more = 0, morePassed = 0;
-        const PixelSamples older =
-            Negatives(before, t - 1, settings.negatives, kTrain, &more, &morePassed);
-        const std::vector<int32_t> sums = StageSums(table, older);
-        std::vector<size_t> order(older.size());
-        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return sums[a] > sums[b]; });
-        for (size_t i = 0; i < order.size() && negatives.size() < size_t(settings.negatives); ++i) {
-          negatives.Append(older, order[i]);
-        }
-      }
+      if (starved && !stages.empty()) FillUp(stages, t, negatives);
       const std::vector<FacePixelClassifier> candidates = Candidates(t);
       const Pool pool = MakePool(candidates, positives, negatives);
       const Neighbourhood<FacePixelClassifier> near = {
@@ -930,7 +935,7 @@ struct PixelTrainer {
       stages.push_back(stage);
       stages.back().threshold = 0;
       const std::vector<uint8_t> trial = FacePixelTable_Encode(job.id, stages, false);
-      const double recall = t <= 5 ? settings.earlyRecall : settings.lateRecall;
+      const double recall = t <= kLastEarlyStage ? settings.earlyRecall : settings.lateRecall;
       std::vector<int32_t> heldSums = StageSums(trial, held.size() ? held : positives);
       if (starved) {
         const std::vector<int32_t> own = StageSums(trial, positives);
@@ -1298,9 +1303,10 @@ struct RectTrainer {
         const std::vector<int32_t> own = StageSums(trial, positives);
         heldSums.insert(heldSums.end(), own.begin(), own.end());
       }
-      stages.back().threshold = ThresholdFor(
-          heldSums,
-          starved ? 1.0 : (t <= 5 ? settings.earlyVerifyRecall : settings.lateVerifyRecall));
+      stages.back().threshold =
+          ThresholdFor(heldSums, starved ? 1.0
+                                         : (t <= kLastEarlyStage ? settings.earlyVerifyRecall
+                                                                 : settings.lateVerifyRecall));
       FaceStages_SortByKind(stages);
       const std::vector<uint8_t> done = FaceRectTable_Encode(job.id, stages, false);
       const std::vector<int32_t> negativeSums = StageSums(done, negatives);

@@ -9,7 +9,6 @@ namespace nimbrel::face {
 namespace {
 
 constexpr int kPatchCentre = kPatchSide / 2;
-constexpr float kFaceInPatch = 29.0f;  // Patch pixels across a face.
 constexpr int kUnpaired = 0;
 constexpr int kPaired = -1;
 

@@ -9,8 +9,9 @@
 
 namespace nimbrel::face {
 
-inline constexpr int kWindow = 20;     // Side of a scanning window.
-inline constexpr int kPatchSide = 50;  // Side of a verification patch.
+inline constexpr int kWindow = 20;            // Side of a scanning window.
+inline constexpr int kPatchSide = 50;         // Side of a verification patch.
+inline constexpr float kFaceInPatch = 29.0f;  // Patch pixels across a candidate face.
 inline constexpr int kLevelPadding = 10;
 inline constexpr int kIntegralColumns = 512;
 
