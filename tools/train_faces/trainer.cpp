@@ -936,12 +936,8 @@ struct PixelTrainer {
       stages.back().threshold = 0;
       const std::vector<uint8_t> trial = FacePixelTable_Encode(job.id, stages, false);
       const double recall = t <= kLastEarlyStage ? settings.earlyRecall : settings.lateRecall;
-      std::vector<int32_t> heldSums = StageSums(trial, held.size() ? held : positives);
-      if (starved) {
-        const std::vector<int32_t> own = StageSums(trial, positives);
-        heldSums.insert(heldSums.end(), own.begin(), own.end());
-      }
-      stages.back().threshold = ThresholdFor(heldSums, starved ? 1.0 : recall);
+      const std::vector<int32_t> heldSums = StageSums(trial, held.size() ? held : positives);
+      stages.back().threshold = ThresholdFor(heldSums, recall);
       FaceStages_SortByKind(stages);
       const std::vector<uint8_t> done = FacePixelTable_Encode(job.id, stages, false);
       const std::vector<int32_t> negativeSums = StageSums(done, negatives);

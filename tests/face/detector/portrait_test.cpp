@@ -2,9 +2,9 @@
 // crown points, in every turn, tilted, in every accepted format; and nothing where there is none.
 //
 // The models of this build do not pass the tests marked DISABLED_: the face leaning 30 degrees is
-// found, but in a box a scan level too large and a quarter of a face off its centre, and parts of
-// the suit and the flag are taken for faces in some turns. Run them with
-// --gtest_also_run_disabled_tests after retraining, and enable them when they pass.
+// found, but in a box a scan level too large and a quarter of a face off its centre, and the suit
+// turned by 270 degrees is taken for a face. Run them with --gtest_also_run_disabled_tests after
+// retraining, and enable them when they pass.
 #include "support/portrait.h"
 
 #include <cmath>
