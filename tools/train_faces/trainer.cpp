@@ -36,6 +36,8 @@ constexpr int kItemsPerBatch = 32;  // Mining hands out work in batches of this 
 constexpr int kLastEarlyStage = 5;
 // A neighbour must lower the boosting loss by more than this share to be walked to.
 constexpr double kWalkGain = 1e-9;
+// One in this many pictures mined for a scanning cascade shows a face at a wrong size.
+constexpr int kFacePartShare = 11;
 
 // ---------------------------------------------------------------------------------------------
 // Threads and random numbers: every piece of work draws from a generator seeded by its own
@@ -224,6 +226,24 @@ cv::Mat Confuser(const FaceData& data, Pose pose, Split split, FaceRandom& rando
     cv::copyMakeBorder(part, framed, 10, 10, 10, 10, cv::BORDER_CONSTANT, 128);
     return framed;
   }
+  return picture;
+}
+
+// A face at a size the scan must not take for one, for a scanning cascade: a part of a face 1.45
+// to 4 times too large for the window, or a whole head at 0.4 to 0.6 of its size with what
+// surrounds it. The picture is scanned as it is, so that no window frames the face at its size.
+cv::Mat FacePart(const FaceData& data, Pose pose, Split split, FaceRandom& random,
+                 const TrainSettings& settings) {
+  const std::vector<cv::Mat>& faces = FacesOf(data, pose, split);
+  const cv::Mat& crop = faces[random.Below(static_cast<int>(faces.size()))];
+  const bool large = random.Below(2) == 0;
+  const double faceSide = kWindow * (large ? Uniform(random, 1.45, 4) : Uniform(random, 0.4, 0.6));
+  const int side = large ? static_cast<int>(faceSide * 1.2) : kWindow + random.Below(kWindow);
+  const double cx = side / 2.0 + Uniform(random, -0.1, 0.1) * faceSide;
+  const double cy = side / 2.0 + Uniform(random, -0.1, 0.1) * faceSide;
+  cv::Mat picture = DrawFace(crop, side, cx, cy, faceSide, PoseAngle(pose, random, settings),
+                             pose == Pose::kFrontal && random.Below(2));
+  Photometric(picture, random, settings);
   return picture;
 }
 
@@ -759,15 +779,19 @@ struct PixelTrainer {
       for (int item = begin; item < end; ++item) {
         FaceRandom random(
             SeedOf(settings.seed, job.name, stage, 7, uint64_t(batch) * kItemsPerBatch + item));
-        const cv::Mat source = Confuser(data, job.pose, split, random, settings);
-        const double most = std::min(source.cols, source.rows) / double(kWindow);
-        if (most < 1) continue;
-        const double s = std::exp(Uniform(random, 0, std::log(most)));
         cv::Mat level;
-        cv::resize(
-            source, level,
-            {std::max(kWindow, int(source.cols / s)), std::max(kWindow, int(source.rows / s))}, 0,
-            0, cv::INTER_LINEAR);
+        if (random.Below(kFacePartShare) == 0 && !FacesOf(data, job.pose, split).empty()) {
+          level = FacePart(data, job.pose, split, random, settings);
+        } else {
+          const cv::Mat source = Confuser(data, job.pose, split, random, settings);
+          const double most = std::min(source.cols, source.rows) / double(kWindow);
+          if (most < 1) continue;
+          const double s = std::exp(Uniform(random, 0, std::log(most)));
+          cv::resize(
+              source, level,
+              {std::max(kWindow, int(source.cols / s)), std::max(kWindow, int(source.rows / s))}, 0,
+              0, cv::INTER_LINEAR);
+        }
         const int64_t tested = worker.Scan(level, *cascade, 1, [&](int x, int y) {
           ++hitCounts[item];
           if (!parts || random.Uniform() >= take) return;

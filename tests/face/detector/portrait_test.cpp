@@ -1,10 +1,5 @@
 // The detector with its trained models, on a real portrait: where the face is and which way its
 // crown points, in every turn, tilted, in every accepted format; and nothing where there is none.
-//
-// The models of this build do not pass the tests marked DISABLED_: the face leaning 30 degrees is
-// found, but in a box a scan level too large and a quarter of a face off its centre, and the suit
-// turned by 270 degrees is taken for a face. Run them with --gtest_also_run_disabled_tests after
-// retraining, and enable them when they pass.
 #include "support/portrait.h"
 
 #include <cmath>
@@ -87,7 +82,7 @@ TEST(PortraitTest, FaceAndCrownInEveryTurnAndFormat) {
   }
 }
 
-TEST(PortraitTest, DISABLED_FaceTiltedByThirtyDegreesEitherWay) {
+TEST(PortraitTest, FaceTiltedByThirtyDegreesEitherWay) {
   const FaceDetectorPtr detector = Detector();
   const cv::Mat3b portrait = nimbrel::test::Portrait();
   ASSERT_FALSE(portrait.empty());
@@ -119,7 +114,7 @@ TEST(PortraitTest, MirroredPortraitGivesTheMirroredFace) {
   }
 }
 
-TEST(PortraitTest, DISABLED_PicturesWithoutAFaceGiveNone) {
+TEST(PortraitTest, PicturesWithoutAFaceGiveNone) {
   const FaceDetectorPtr detector = Detector();
   const cv::Mat3b portrait = nimbrel::test::Portrait();
   ASSERT_FALSE(portrait.empty());
