@@ -36,8 +36,11 @@ constexpr int kItemsPerBatch = 32;  // Mining hands out work in batches of this 
 constexpr int kLastEarlyStage = 5;
 // A neighbour must lower the boosting loss by more than this share to be walked to.
 constexpr double kWalkGain = 1e-9;
-// One in this many pictures mined for a scanning cascade shows a face at a wrong size.
+// One in this many pictures mined for a scanning cascade shows a face at a wrong size: larger
+// than the window by a factor in the first range, or smaller by one in the second.
 constexpr int kFacePartShare = 11;
+constexpr double kPartLarger[2] = {1.45, 4};
+constexpr double kPartSmaller[2] = {0.4, 0.6};
 
 // ---------------------------------------------------------------------------------------------
 // Threads and random numbers: every piece of work draws from a generator seeded by its own
@@ -229,15 +232,32 @@ cv::Mat Confuser(const FaceData& data, Pose pose, Split split, FaceRandom& rando
   return picture;
 }
 
-// A face at a size the scan must not take for one, for a scanning cascade: a part of a face 1.45
-// to 4 times too large for the window, or a whole head at 0.4 to 0.6 of its size with what
-// surrounds it. The picture is scanned as it is, so that no window frames the face at its size.
+// `source` shrunk by a factor drawn evenly in log between 1 and the one that leaves a window's
+// side; empty when the picture is smaller than a window.
+cv::Mat AtRandomScale(const cv::Mat& source, FaceRandom& random) {
+  const double most = std::min(source.cols, source.rows) / double(kWindow);
+  if (most < 1) return {};
+  const double s = std::exp(Uniform(random, 0, std::log(most)));
+  cv::Mat level;
+  cv::resize(source, level,
+             {std::max(kWindow, int(source.cols / s)), std::max(kWindow, int(source.rows / s))}, 0,
+             0, cv::INTER_LINEAR);
+  return level;
+}
+
+// A face at a size the scan must not take for one, for a scanning cascade: a part of a face far
+// too large for the window, or a whole head far too small with what surrounds it, shifted by up
+// to a tenth of its side. The picture is scanned as it is, so that no window frames the face at
+// its size.
 cv::Mat FacePart(const FaceData& data, Pose pose, Split split, FaceRandom& random,
                  const TrainSettings& settings) {
   const std::vector<cv::Mat>& faces = FacesOf(data, pose, split);
   const cv::Mat& crop = faces[random.Below(static_cast<int>(faces.size()))];
   const bool large = random.Below(2) == 0;
-  const double faceSide = kWindow * (large ? Uniform(random, 1.45, 4) : Uniform(random, 0.4, 0.6));
+  const double* range = large ? kPartLarger : kPartSmaller;
+  const double faceSide = kWindow * Uniform(random, range[0], range[1]);
+  // A large face fills its picture, which stays inside the crop; a small one sits in 1 to 2
+  // windows' width.
   const int side = large ? static_cast<int>(faceSide * 1.2) : kWindow + random.Below(kWindow);
   const double cx = side / 2.0 + Uniform(random, -0.1, 0.1) * faceSide;
   const double cy = side / 2.0 + Uniform(random, -0.1, 0.1) * faceSide;
@@ -783,14 +803,8 @@ struct PixelTrainer {
         if (random.Below(kFacePartShare) == 0 && !FacesOf(data, job.pose, split).empty()) {
           level = FacePart(data, job.pose, split, random, settings);
         } else {
-          const cv::Mat source = Confuser(data, job.pose, split, random, settings);
-          const double most = std::min(source.cols, source.rows) / double(kWindow);
-          if (most < 1) continue;
-          const double s = std::exp(Uniform(random, 0, std::log(most)));
-          cv::resize(
-              source, level,
-              {std::max(kWindow, int(source.cols / s)), std::max(kWindow, int(source.rows / s))}, 0,
-              0, cv::INTER_LINEAR);
+          level = AtRandomScale(Confuser(data, job.pose, split, random, settings), random);
+          if (level.empty()) continue;
         }
         const int64_t tested = worker.Scan(level, *cascade, 1, [&](int x, int y) {
           ++hitCounts[item];
@@ -1129,15 +1143,11 @@ struct RectTrainer {
   // at a random scale, framed as the verification frames a candidate; at most `count`.
   std::vector<cv::Mat> ScanHitPatches(const cv::Mat& source, FaceRandom& random, int t, int count) {
     std::vector<cv::Mat> out;
-    const double most = std::min(source.cols, source.rows) / double(kWindow);
-    if (scanners.empty() || most < 1) return out;
+    if (scanners.empty()) return out;
+    const cv::Mat level = AtRandomScale(source, random);
+    if (level.empty()) return out;
     PixelWorker& scanner = scanners[t];
     FacePixelCascadePtr cascade = scanner.Load(job.scanTable, true);
-    const double s = std::exp(Uniform(random, 0, std::log(most)));
-    cv::Mat level;
-    cv::resize(source, level,
-               {std::max(kWindow, int(source.cols / s)), std::max(kWindow, int(source.rows / s))},
-               0, 0, cv::INTER_LINEAR);
     std::vector<std::pair<int, int>> hits;
     scanner.Scan(level, *cascade, 1, [&](int x, int y) { hits.emplace_back(x, y); });
     const double sx = double(source.cols) / level.cols, sy = double(source.rows) / level.rows;
