@@ -25,15 +25,20 @@ bool PointFits(uint16_t code, uint32_t width, uint32_t height) {
   return p.x + side <= width && p.y + side <= height;
 }
 
-// The classifiers of one kind: `kind` points added, as many subtracted. A fixed count lets the
-// compiler unroll the reads.
+// The feature value of a classifier of `kind`: `kind` points added, as many subtracted. A fixed
+// count lets the compiler unroll the reads.
+template <int kind>
+inline int32_t PointSum(const int32_t* offsets, const uint8_t* window) {
+  int32_t value = 0;
+  for (int p = 0; p < kind; ++p) value += window[offsets[p]] - window[offsets[kind + p]];
+  return value;
+}
+
 template <int kind, typename Visit>
 void ForEachValueOfKind(uint32_t count, const int32_t*& offsets, const uint8_t* window,
                         uint32_t& index, Visit& visit) {
   for (uint32_t n = 0; n < count; ++n, ++index, offsets += 2 * kind) {
-    int32_t value = 0;
-    for (int p = 0; p < kind; ++p) value += window[offsets[p]] - window[offsets[kind + p]];
-    visit(index, value);
+    visit(index, PointSum<kind>(offsets, window));
   }
 }
 
@@ -47,6 +52,44 @@ void ForEachValue(const FacePixelStage& stage, int32_t o, const uint8_t* window,
   ForEachValueOfKind<2>(stage.kindCounts[1], offsets, window, index, visit);
   ForEachValueOfKind<3>(stage.kindCounts[2], offsets, window, index, visit);
   ForEachValueOfKind<4>(stage.kindCounts[3], offsets, window, index, visit);
+}
+
+// The score sum of the classifiers of one kind, moving the three cursors past them. This is the
+// scan's hottest loop: what it reads lies in three sequential streams, and the sum is a local that
+// stays in a register (summed through a visitor, it went to memory after every classifier).
+template <int kind>
+uint32_t KindSum(uint32_t count, const int32_t*& offsets, const uint8_t*& quant,
+                 const uint8_t*& lookup, uint32_t factor, const uint8_t* window) {
+  uint32_t sum = 0;
+  for (uint32_t n = 0; n < count; ++n) {
+    const int32_t value = PointSum<kind>(offsets, window);
+    int32_t q0;
+    uint32_t q1;
+    std::memcpy(&q0, quant, 4);
+    std::memcpy(&q1, quant + 4, 4);
+    int16_t score;
+    std::memcpy(&score, lookup + 2 * FaceBin(q0, q1, value, factor), 2);
+    sum += static_cast<uint32_t>(score);
+    offsets += 2 * kind;
+    quant += kQuantBytes;
+    lookup += kScoreBytes;
+  }
+  return sum;
+}
+
+// Inlined into the window test, whose first stages have only a handful of classifiers.
+inline int32_t StageSum(const FacePixelStage& stage, int32_t o, uint32_t factor,
+                        const uint8_t* window) {
+  static_assert(kFacePixelKinds == 4);
+  const int32_t* offsets = stage.offsets[o - 1];
+  const uint8_t* quant = stage.quant;
+  const uint8_t* lookup = stage.lookup;
+  uint32_t sum = 0;
+  sum += KindSum<1>(stage.kindCounts[0], offsets, quant, lookup, factor, window);
+  sum += KindSum<2>(stage.kindCounts[1], offsets, quant, lookup, factor, window);
+  sum += KindSum<3>(stage.kindCounts[2], offsets, quant, lookup, factor, window);
+  sum += KindSum<4>(stage.kindCounts[3], offsets, quant, lookup, factor, window);
+  return static_cast<int32_t>(sum);
 }
 
 const uint8_t* CornerOf(const FaceMatrix& view, int32_t x, int32_t y, int32_t elementSize) {
@@ -218,18 +261,7 @@ void FacePixelCascade_Normalise(const FacePixelCascade& cascade, int32_t i, Face
 
 int32_t FacePixelStage_Sum(const FacePixelStage& stage, int32_t o, uint32_t factor,
                            const uint8_t* window) {
-  uint32_t sum = 0;
-  ForEachValue(stage, o, window, [&](uint32_t index, int32_t value) {
-    int32_t q0;
-    uint32_t q1;
-    std::memcpy(&q0, stage.quant + kQuantBytes * index, 4);
-    std::memcpy(&q1, stage.quant + kQuantBytes * index + 4, 4);
-    const int32_t bin = FaceBin(q0, q1, value, factor);
-    int16_t score;
-    std::memcpy(&score, stage.lookup + kScoreBytes * index + 2 * bin, 2);
-    sum += static_cast<uint32_t>(score);
-  });
-  return static_cast<int32_t>(sum);
+  return StageSum(stage, o, factor, window);
 }
 
 void FacePixelStage_Values(const FacePixelStage& stage, int32_t o, const uint8_t* window,
@@ -248,9 +280,9 @@ int32_t FacePixelCascade_TestWindow(const FacePixelCascade& cascade, const FaceP
   int32_t total = 0;
   for (int32_t t = firstStage; t < cascade.stageCount; ++t) {
     const FacePixelStage& stage = cascade.stages[t];
-    const auto margin = static_cast<int32_t>(
-        static_cast<uint32_t>(FacePixelStage_Sum(stage, o, entry.factor, window)) -
-        static_cast<uint32_t>(stage.threshold));
+    const auto margin =
+        static_cast<int32_t>(static_cast<uint32_t>(StageSum(stage, o, entry.factor, window)) -
+                             static_cast<uint32_t>(stage.threshold));
     if (margin < 1) {
       *score = static_cast<uint32_t>(asked > 0 ? total / asked : 0);
       return -t;
