@@ -172,11 +172,11 @@ TEST(FacePixelCascade, LoadsLayoutAndRefusesDamagedTables) {
   EXPECT_EQ(parent->stageCount, 14);
   EXPECT_EQ(std::vector<uint32_t>(parent->areas.begin(), parent->areas.end()),
             (std::vector<uint32_t>{1369, 961, 676, 484, 324}));
-  uint32_t points = 0;
+  uint32_t entries = 0;  // Each classifier's points and its quantisation pair.
   for (const FacePixelStageModel& stage : stages) {
-    for (const FacePixelClassifier& c : stage.classifiers) points += 2 * c.kind;
+    for (const FacePixelClassifier& c : stage.classifiers) entries += 2 * c.kind + 2;
   }
-  EXPECT_EQ(parent->offsetEntries.size(), 4u * points);
+  EXPECT_EQ(parent->offsetEntries.size(), 4u * entries);
 
   std::vector<FacePixelStageModel> mirrored = stages;
   for (FacePixelStageModel& stage : mirrored) {

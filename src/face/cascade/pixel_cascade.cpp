@@ -12,6 +12,9 @@ namespace {
 constexpr size_t kScoreBytes = 2 * kFaceBins;
 constexpr size_t kQuantBytes = 8;
 
+// Entries of a kind-k classifier in an offset list: its 2k point offsets, then q0 and q1.
+constexpr uint32_t EntriesOf(int kind) { return 2 * kind + 2; }
+
 inline uint16_t CodeAt(const uint8_t* points, uint32_t index) {
   uint16_t code;
   std::memcpy(&code, points + 2 * index, 2);
@@ -37,7 +40,7 @@ inline int32_t PointSum(const int32_t* offsets, const uint8_t* window) {
 template <int kind, typename Visit>
 void ForEachValueOfKind(uint32_t count, const int32_t*& offsets, const uint8_t* window,
                         uint32_t& index, Visit& visit) {
-  for (uint32_t n = 0; n < count; ++n, ++index, offsets += 2 * kind) {
+  for (uint32_t n = 0; n < count; ++n, ++index, offsets += EntriesOf(kind)) {
     visit(index, PointSum<kind>(offsets, window));
   }
 }
@@ -54,24 +57,21 @@ void ForEachValue(const FacePixelStage& stage, int32_t o, const uint8_t* window,
   ForEachValueOfKind<4>(stage.kindCounts[3], offsets, window, index, visit);
 }
 
-// The score sum of the classifiers of one kind, moving the three cursors past them. This is the
-// scan's hottest loop: what it reads lies in three sequential streams, and the sum is a local that
-// stays in a register (summed through a visitor, it went to memory after every classifier).
+// The score sum of the classifiers of one kind, moving the two cursors past them. This is the
+// scan's hottest loop: what it reads lies in two sequential streams, and the sum is a local that
+// stays in a register.
 template <int kind>
-uint32_t KindSum(uint32_t count, const int32_t*& offsets, const uint8_t*& quant,
-                 const uint8_t*& lookup, uint32_t factor, const uint8_t* window) {
+uint32_t KindSum(uint32_t count, const int32_t*& entries, const uint8_t*& lookup, uint32_t factor,
+                 const uint8_t* window) {
   uint32_t sum = 0;
   for (uint32_t n = 0; n < count; ++n) {
-    const int32_t value = PointSum<kind>(offsets, window);
-    int32_t q0;
-    uint32_t q1;
-    std::memcpy(&q0, quant, 4);
-    std::memcpy(&q1, quant + 4, 4);
+    const int32_t value = PointSum<kind>(entries, window);
+    const int32_t bin =
+        FaceBin(entries[2 * kind], static_cast<uint32_t>(entries[2 * kind + 1]), value, factor);
     int16_t score;
-    std::memcpy(&score, lookup + 2 * FaceBin(q0, q1, value, factor), 2);
+    std::memcpy(&score, lookup + 2 * bin, 2);
     sum += static_cast<uint32_t>(score);
-    offsets += 2 * kind;
-    quant += kQuantBytes;
+    entries += EntriesOf(kind);
     lookup += kScoreBytes;
   }
   return sum;
@@ -81,15 +81,25 @@ uint32_t KindSum(uint32_t count, const int32_t*& offsets, const uint8_t*& quant,
 inline int32_t StageSum(const FacePixelStage& stage, int32_t o, uint32_t factor,
                         const uint8_t* window) {
   static_assert(kFacePixelKinds == 4);
-  const int32_t* offsets = stage.offsets[o - 1];
-  const uint8_t* quant = stage.quant;
+  const int32_t* entries = stage.offsets[o - 1];
   const uint8_t* lookup = stage.lookup;
   uint32_t sum = 0;
-  sum += KindSum<1>(stage.kindCounts[0], offsets, quant, lookup, factor, window);
-  sum += KindSum<2>(stage.kindCounts[1], offsets, quant, lookup, factor, window);
-  sum += KindSum<3>(stage.kindCounts[2], offsets, quant, lookup, factor, window);
-  sum += KindSum<4>(stage.kindCounts[3], offsets, quant, lookup, factor, window);
+  sum += KindSum<1>(stage.kindCounts[0], entries, lookup, factor, window);
+  sum += KindSum<2>(stage.kindCounts[1], entries, lookup, factor, window);
+  sum += KindSum<3>(stage.kindCounts[2], entries, lookup, factor, window);
+  sum += KindSum<4>(stage.kindCounts[3], entries, lookup, factor, window);
   return static_cast<int32_t>(sum);
+}
+
+// Calls visit(classifier index, kind, index of its first point) for every classifier, in order.
+template <typename Visit>
+void ForEachClassifier(const FacePixelStage& stage, Visit&& visit) {
+  uint32_t index = 0, point = 0;
+  for (int kind = 1; kind <= kFacePixelKinds; ++kind) {
+    for (uint32_t n = 0; n < stage.kindCounts[kind - 1]; ++n, ++index, point += 2 * kind) {
+      visit(index, kind, point);
+    }
+  }
 }
 
 const uint8_t* CornerOf(const FaceMatrix& view, int32_t x, int32_t y, int32_t elementSize) {
@@ -111,8 +121,8 @@ FacePixelCascadePtr FacePixelCascade_Load(MemoryContext context, const FacePixel
   if (parent && static_cast<uint32_t>(parent->stageCount) != stageCount) return nullptr;
 
   std::vector<FacePixelStage> stages(stageCount);
-  std::vector<uint32_t> firstPoint(stageCount);
-  uint32_t points = 0;
+  std::vector<uint32_t> firstEntry(stageCount);
+  uint32_t entries = 0;
   for (uint32_t t = 0; t < stageCount; ++t) {
     FacePixelStage& stage = stages[t];
     if (!in.Get(stage.count) || !in.Get(stage.threshold)) return nullptr;
@@ -140,8 +150,8 @@ FacePixelCascadePtr FacePixelCascade_Load(MemoryContext context, const FacePixel
       stage.lookup = stage.quant + kQuantBytes * stage.count;
       if (!in.Skip((kQuantBytes + kScoreBytes) * stage.count)) return nullptr;
     }
-    firstPoint[t] = points;
-    points += static_cast<uint32_t>(stagePoints);
+    firstEntry[t] = entries;
+    entries += static_cast<uint32_t>(stagePoints + 2 * stage.count);
   }
   if (!in.done()) return nullptr;
 
@@ -159,14 +169,20 @@ FacePixelCascadePtr FacePixelCascade_Load(MemoryContext context, const FacePixel
                                      static_cast<uint32_t>((height - 2) * s + 0.5);
   }
   cascade->offsetEntries = Buffer<int32_t>::In(context);
-  cascade->offsetEntries.Resize(size_t{kFacePixelOrientations} * points);
+  cascade->offsetEntries.Resize(size_t{kFacePixelOrientations} * entries);
   cascade->offsetEntries.Fill(0);
   cascade->stages = Buffer<FacePixelStage>::In(context);
   cascade->stages.Resize(stageCount);
   for (uint32_t t = 0; t < stageCount; ++t) {
     for (int o = 0; o < kFacePixelOrientations; ++o) {
-      stages[t].offsets[o] =
-          cascade->offsetEntries.data() + static_cast<size_t>(o) * points + firstPoint[t];
+      int32_t* list =
+          cascade->offsetEntries.data() + static_cast<size_t>(o) * entries + firstEntry[t];
+      stages[t].offsets[o] = list;
+      ForEachClassifier(stages[t], [&](uint32_t index, int kind, uint32_t) {
+        int32_t* q = list + 2 * kind;
+        std::memcpy(q, stages[t].quant + kQuantBytes * index, kQuantBytes);
+        list += EntriesOf(kind);
+      });
     }
     cascade->stages[t] = stages[t];
   }
@@ -201,14 +217,16 @@ void FacePixelCascade_Prepare(FacePixelCascade& cascade, const FaceImage* patchS
   const int32_t plane = pitch * levels[0]->height;
   const auto window = static_cast<int32_t>(cascade.windowWidth);
   for (int32_t t = 0; t < cascade.stageCount; ++t) {
-    FacePixelStage& stage = cascade.stages[t];
-    uint32_t pointCount = 0;
-    for (int k = 0; k < kFacePixelKinds; ++k) pointCount += 2 * (k + 1) * stage.kindCounts[k];
+    const FacePixelStage& stage = cascade.stages[t];
     for (int32_t o = 1; o <= kFacePixelOrientations; ++o) {
-      auto* offsets = const_cast<int32_t*>(stage.offsets[o - 1]);
-      for (uint32_t p = 0; p < pointCount; ++p) {
-        offsets[p] = FacePixel_PointOffset(CodeAt(stage.points, p), o, window, pitch, plane);
-      }
+      auto* list = const_cast<int32_t*>(stage.offsets[o - 1]);
+      ForEachClassifier(stage, [&](uint32_t, int kind, uint32_t firstPoint) {
+        for (int p = 0; p < 2 * kind; ++p) {
+          list[p] =
+              FacePixel_PointOffset(CodeAt(stage.points, firstPoint + p), o, window, pitch, plane);
+        }
+        list += EntriesOf(kind);
+      });
     }
   }
 }

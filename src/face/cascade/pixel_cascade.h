@@ -42,8 +42,9 @@ struct FacePixelStage {
   uint32_t count = 0;
   const uint8_t* points = nullptr;  // u16 codes in the table, 2k per classifier of kind k.
   std::array<uint32_t, kFacePixelKinds> kindCounts{};
-  std::array<const int32_t*, kFacePixelOrientations>
-      offsets{};                    // Per orientation, one byte offset per point.
+  // Per orientation, for each classifier in order: the byte offset of each of its points, then
+  // its quantisation pair, so that the stage sum reads one list.
+  std::array<const int32_t*, kFacePixelOrientations> offsets{};
   const uint8_t* quant = nullptr;   // {i32 q0, u32 q1} per classifier; a child's are its parent's.
   const uint8_t* lookup = nullptr;  // 48 i16 scores per classifier; likewise.
 };
@@ -65,7 +66,7 @@ struct FacePixelCascade {
   std::array<const uint16_t*, 4> patchCorners{};
   std::array<const uint16_t*, 4> sum16Corners{};
 
-  Buffer<int32_t> offsetEntries;  // 4 orientations x the points of all stages.
+  Buffer<int32_t> offsetEntries;  // 4 orientations x the points and pairs of all stages.
 };
 using FacePixelCascadePtr = std::unique_ptr<FacePixelCascade>;
 
