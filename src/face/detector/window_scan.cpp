@@ -16,7 +16,8 @@ constexpr int kCarryFrom = -6;         // A window that fails at stage 6 or late
 constexpr int kCarryScaleQ16 = 78643;  // 1.2
 constexpr int kCarryShift = 2;         // A 20-pixel window lies in the middle of 24 one level down.
 
-bool InsideTracked(const Candidates& tracked, int x, int y) {
+inline bool InsideTracked(const Candidates& tracked, int x, int y) {
+  if (tracked.empty()) return false;  // As on most levels, until a face is found.
   const int cx = x + kWindow / 2;
   const int cy = y + kWindow / 2;
   return std::any_of(tracked.begin(), tracked.end(), [&](const FaceCandidate& face) {
