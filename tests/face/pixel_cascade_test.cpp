@@ -61,7 +61,7 @@ int PlainPoint(LevelImages& images, int x0, int y0, uint16_t code, int o) {
   return sum >> (2 * level);
 }
 
-TEST(FacePixelStage, ValuesAreThoseOfTheBlockMeansInEveryOrientation) {
+TEST(FacePixelStage, ValuesAndSumsAreThoseOfTheBlockMeansInEveryOrientation) {
   const std::vector<FacePixelStageModel> model = RandomStages(std::vector<int32_t>{60}, 1);
   const std::vector<uint8_t> table = FacePixelTable_Encode(1, model, false);
   const FacePixelCascadePtr cascade = FacePixelCascade_Load(kDefaultHeap, nullptr, table, 5);
@@ -79,6 +79,8 @@ TEST(FacePixelStage, ValuesAreThoseOfTheBlockMeansInEveryOrientation) {
   for (const auto& [x0, y0] : std::vector<std::array<int, 2>>{{0, 0}, {13, 7}, {25, 27}}) {
     for (int o = 1; o <= 4; ++o) {
       FacePixelStage_Values(stage, o, &level.at(x0, y0), values.data());
+      constexpr uint32_t kFactor = 70000;
+      uint32_t sum = 0;
       for (uint32_t n = 0; n < stage.count; ++n) {
         const FacePixelClassifier& c = classifiers[n];
         int expected = 0;
@@ -86,7 +88,10 @@ TEST(FacePixelStage, ValuesAreThoseOfTheBlockMeansInEveryOrientation) {
           expected += (p < c.kind ? 1 : -1) * PlainPoint(level, x0, y0, c.points[p], o);
         }
         ASSERT_EQ(values[n], expected) << "classifier " << n << " orientation " << o;
+        sum += static_cast<uint32_t>(c.scores[FaceBin(c.q0, c.q1, expected, kFactor)]);
       }
+      EXPECT_EQ(FacePixelStage_Sum(stage, o, kFactor, &level.at(x0, y0)), static_cast<int32_t>(sum))
+          << "orientation " << o;
     }
   }
   // The block of a level-3 point at x = 12 ends at the window's side, so a quarter turn puts it
