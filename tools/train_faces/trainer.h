@@ -33,7 +33,7 @@ struct TrainSettings {
   // Faces that each stage keeps, of those held out: in the first six stages and in the later
   // ones, of the scanning and of the verifying cascades.
   double earlyRecall = 0.995;
-  double lateRecall = 0.975;
+  double lateRecall = 0.965;
   double earlyVerifyRecall = 0.997;
   double lateVerifyRecall = 0.995;
   double frontalTilt = 15;  // Largest lean of the frontal faces, in degrees.
