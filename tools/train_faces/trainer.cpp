@@ -41,6 +41,8 @@ constexpr double kWalkGain = 1e-9;
 constexpr int kFacePartShare = 11;
 constexpr double kPartLarger[2] = {1.45, 4};
 constexpr double kPartSmaller[2] = {0.4, 0.6};
+constexpr double kPartPictureSide = 1.2;  // A large face's picture, in sides of the face.
+constexpr double kPartShift = 0.1;        // Largest shift of the face, in sides of the face.
 
 // ---------------------------------------------------------------------------------------------
 // Threads and random numbers: every piece of work draws from a generator seeded by its own
@@ -246,8 +248,8 @@ cv::Mat AtRandomScale(const cv::Mat& source, FaceRandom& random) {
 }
 
 // A face at a size the scan must not take for one, for a scanning cascade: a part of a face far
-// too large for the window, or a whole head far too small with what surrounds it, shifted by up
-// to a tenth of its side. The picture is scanned as it is, so that no window frames the face at
+// too large for the window, or a whole head far too small with what surrounds it, shifted a
+// little. The picture is scanned as it is, so that no window frames the face at
 // its size.
 cv::Mat FacePart(const FaceData& data, Pose pose, Split split, FaceRandom& random,
                  const TrainSettings& settings) {
@@ -258,9 +260,10 @@ cv::Mat FacePart(const FaceData& data, Pose pose, Split split, FaceRandom& rando
   const double faceSide = kWindow * Uniform(random, range[0], range[1]);
   // A large face fills its picture, which stays inside the crop; a small one sits in 1 to 2
   // windows' width.
-  const int side = large ? static_cast<int>(faceSide * 1.2) : kWindow + random.Below(kWindow);
-  const double cx = side / 2.0 + Uniform(random, -0.1, 0.1) * faceSide;
-  const double cy = side / 2.0 + Uniform(random, -0.1, 0.1) * faceSide;
+  const int side =
+      large ? static_cast<int>(faceSide * kPartPictureSide) : kWindow + random.Below(kWindow);
+  const double cx = side / 2.0 + Uniform(random, -kPartShift, kPartShift) * faceSide;
+  const double cy = side / 2.0 + Uniform(random, -kPartShift, kPartShift) * faceSide;
   cv::Mat picture = DrawFace(crop, side, cx, cy, faceSide, PoseAngle(pose, random, settings),
                              pose == Pose::kFrontal && random.Below(2));
   Photometric(picture, random, settings);
