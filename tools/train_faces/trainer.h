@@ -32,7 +32,7 @@ struct TrainSettings {
   int measurePictures = 100;  // Pictures scanned when a cascade is measured.
   // Faces that each stage keeps, of those held out: in the first six stages and in the later
   // ones, of the scanning and of the verifying cascades.
-  double earlyRecall = 0.995;
+  double earlyRecall = 0.98;
   double lateRecall = 0.965;
   double earlyVerifyRecall = 0.997;
   double lateVerifyRecall = 0.995;
