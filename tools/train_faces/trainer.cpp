@@ -249,8 +249,7 @@ cv::Mat AtRandomScale(const cv::Mat& source, FaceRandom& random) {
 
 // A face at a size the scan must not take for one, for a scanning cascade: a part of a face far
 // too large for the window, or a whole head far too small with what surrounds it, shifted a
-// little. The picture is scanned as it is, so that no window frames the face at
-// its size.
+// little. The picture is scanned as it is, so that no window frames the face at its size.
 cv::Mat FacePart(const FaceData& data, Pose pose, Split split, FaceRandom& random,
                  const TrainSettings& settings) {
   const std::vector<cv::Mat>& faces = FacesOf(data, pose, split);
