@@ -204,24 +204,82 @@ TEST(Motion, CountsAreScaledToBytes) {
   EXPECT_EQ(bytes, (std::array<uint8_t, 4>{0, 1, 148, 255}));
 }
 
-TEST(Hsl, MatchesOpenCvExceptBetweenMagentaAndRed) {
-  const auto bgr = TestPlane<Triple8>::Random(kSize);
-  TestPlane<Triple8> hsl(kSize);
-  ASSERT_EQ(Hsl_FromBGR24(bgr, hsl), kOk);
-  cv::Mat3f hls;
-  bgr.mat().convertTo(hls, CV_32F, 1 / 255.0);
-  cv::cvtColor(hls, hls, cv::COLOR_BGR2HLS);
-  for (int y = 0; y < kSize.height; ++y) {
-    for (int x = 0; x < kSize.width; ++x) {
-      EXPECT_NEAR(hsl.at(x, y)[0], hls(y, x)[0] >= 299.99f ? 0 : hls(y, x)[0] * 255 / 360, 2);
-      EXPECT_NEAR(hsl.at(x, y)[1], hls(y, x)[2] * 255, 1.5);
-      EXPECT_NEAR(hsl.at(x, y)[2], hls(y, x)[1] * 255, 0.51);
+// Hue, saturation and lightness of one pixel, step by step, with quotients taken through a table
+// of 65536 / i.
+Triple8 HslByDefinition(int b, int g, int r) {
+  const auto reciprocal = [](int i) { return i == 0 ? 65535 : std::min(65535, 65536 / i); };
+  const auto byte = [](int value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); };
+  const int largest = std::max({b, g, r}), smallest = std::min({b, g, r});
+  const int sum = largest + smallest, lightness = (sum + 1) >> 1;
+  if (largest == smallest) return {170, 0, byte(lightness)};
+  const int diff = largest - smallest;
+  const int n = lightness < 128 ? sum : 510 - sum;
+  const int saturation = ((diff * 255 + (n >> 1)) * reciprocal(n)) >> 16;
+  // The hue of the largest channel and how far the other two pull it.
+  const auto [base, delta] = r > g ? (r >= b ? std::pair{0, b - g} : std::pair{170, g - r})
+                                   : (g < b ? std::pair{170, g - r} : std::pair{85, r - b});
+  const int hue = base - ((((diff >> 1) + 42 * delta) * reciprocal(diff)) >> 16);
+  return {byte(hue), byte(saturation), byte(lightness)};
+}
+
+cv::Mat HslByDefinition(const cv::Mat3b& bgr) {
+  cv::Mat3b hsl(bgr.size());
+  for (int y = 0; y < bgr.rows; ++y) {
+    for (int x = 0; x < bgr.cols; ++x) {
+      const cv::Vec3b p = bgr(y, x);
+      const Triple8 value = HslByDefinition(p[0], p[1], p[2]);
+      hsl(y, x) = {value[0], value[1], value[2]};
+    }
+  }
+  return hsl;
+}
+
+// Random colours, after every colour whose channels are multiples of 51: grays, pure colours and
+// every kind of tie.
+TestPlane<Triple8> ColoursAndTies(Size size) {
+  auto bgr = TestPlane<Triple8>::Random(size);
+  for (int i = 0; i < 216 && i < size.area(); ++i) {
+    bgr.at(i % size.width, i / size.width) = {static_cast<uint8_t>(i % 6 * 51),
+                                              static_cast<uint8_t>(i / 6 % 6 * 51),
+                                              static_cast<uint8_t>(i / 36 * 51)};
+  }
+  return bgr;
+}
+
+TEST(Hsl, FollowsItsIntegerArithmetic) {
+  // Each channel over every value, the other two in steps of 15.
+  for (int value = 0; value < 256; ++value) {
+    for (int i = 0; i < 256; i += 15) {
+      for (int j = 0; j < 256; j += 15) {
+        for (const auto& [b, g, r] : {std::array{value, i, j}, {i, value, j}, {i, j, value}}) {
+          ASSERT_EQ(Hsl_FromBGRPixel(b, g, r), HslByDefinition(b, g, r))
+              << b << ", " << g << ", " << r;
+        }
+      }
     }
   }
   EXPECT_EQ(Hsl_FromBGRPixel(90, 90, 90), (Triple8{170, 0, 90}));
+  EXPECT_EQ(Hsl_FromBGRPixel(255, 0, 0), (Triple8{170, 255, 128}));
+  EXPECT_EQ(Hsl_FromBGRPixel(0, 255, 0), (Triple8{85, 255, 128}));
+  EXPECT_EQ(Hsl_FromBGRPixel(0, 0, 255), (Triple8{0, 255, 128}));
   EXPECT_EQ(Hsl_FromBGRPixel(255, 0, 255), (Triple8{0, 255, 128}));
-  EXPECT_EQ(Hsl_FromBGR24(bgr, hsl.view().CropRows(0, 2)), kUnsupported);
 
+  // Rows of up to eight pixels go one by one, longer ones by eights while more than eight remain.
+  for (int width : {3, 8, 9, 16, 17, 37}) {
+    const auto bgr = ColoursAndTies({width, 11});
+    TestPlane<Triple8> hsl(bgr.view().size());
+    ASSERT_EQ(Hsl_FromBGR24(bgr, hsl), kOk);
+    EXPECT_TRUE(Near(hsl.mat(), HslByDefinition(bgr.mat()))) << width;
+    EXPECT_TRUE(hsl.PaddingIntact());
+  }
+  const auto bgr = ColoursAndTies(kSize);
+  TestPlane<Triple8> hsl(kSize);
+  EXPECT_EQ(Hsl_FromBGR24(bgr, hsl.view().CropRows(0, 2)), kUnsupported);
+  EXPECT_EQ(Hsl_FromBGR24(bgr.view().Crop({0, 0, 2, 11}), hsl.view().Crop({0, 0, 2, 11})),
+            kUnsupported);
+  EXPECT_TRUE(hsl.Untouched());
+
+  ASSERT_EQ(Hsl_FromBGR24(bgr, hsl), kOk);
   std::array<Triple8, 8> interleaved, byChannel;
   EightValues channels[3];
   for (int i = 0; i < 24; ++i) channels[i % 3][i / 3] = bgr.at(i / 3, 0)[i % 3];
@@ -232,19 +290,17 @@ TEST(Hsl, MatchesOpenCvExceptBetweenMagentaAndRed) {
 }
 
 TEST(Hsl, OtherFormatsGiveWhatTheirColoursDo) {
-  const auto expectHslOf = [](const cv::Mat& bgr, const TestPlane<Triple8>& hsl) {
-    TestPlane<Triple8> expected(hsl.view().size());
-    const Rect area{0, 0, bgr.cols, bgr.rows};
-    ASSERT_EQ(Hsl_FromBGR24(ViewOf<Triple8>(bgr), expected.view().Crop(area)), kOk);
-    EXPECT_EQ(hsl, expected);
-  };
-  const auto words = TestPlane<uint16_t>::Random(kSize);
+  // OpenCV widens 5-6-5 words with zeros, and turns full-range YCrCb into BGR with the same 14-bit
+  // weights and rounding.
+  auto words = TestPlane<uint16_t>::Random(kSize);
+  words.at(0, 0) = 0xFFFF;
   for (int code : {cv::COLOR_BGR5652BGR, cv::COLOR_BGR5652RGB}) {
     TestPlane<Triple8> hsl(kSize);
     ASSERT_EQ((code == cv::COLOR_BGR5652BGR ? Hsl_FromRGB565 : Hsl_FromBGR565)(words, hsl), kOk);
     cv::Mat bgr;
     cv::cvtColor(AsMat(words.view().As<Pair8>()), bgr, code);
-    expectHslOf(bgr, hsl);
+    EXPECT_TRUE(Near(hsl.mat(), HslByDefinition(bgr)));
+    EXPECT_EQ(hsl.at(0, 0), HslByDefinition(248, 252, 248));
   }
 
   const TestImage i420 = TestImage::Random(TD_COLOR_FMT_I420, kSize);
@@ -257,7 +313,11 @@ TEST(Hsl, OtherFormatsGiveWhatTheirColoursDo) {
   cv::Mat bgr;
   cv::merge(yvu, bgr);
   cv::cvtColor(bgr, bgr, cv::COLOR_YCrCb2BGR);
-  expectHslOf(bgr, hsl);
+  // The odd last column and row have no chroma of their own, and stay unwritten.
+  cv::Mat expected(hsl.mat().size(), CV_8UC3, cv::Scalar::all(test::kUnwritten));
+  HslByDefinition(bgr).copyTo(expected(cv::Rect(0, 0, bgr.cols, bgr.rows)));
+  EXPECT_TRUE(Near(hsl.mat(), expected));
+  EXPECT_TRUE(hsl.PaddingIntact());
 }
 
 TEST(YuvLut, ClassifiesPixelsOrBlocks) {
