@@ -370,11 +370,11 @@ void ExpectFloatingSweep(uint32_t from, uint32_t to, int count,
   }
 }
 
-// The two precisions can disagree only where the exact value is a whole number: elsewhere it lies
-// at least 0.0001 from one, far beyond the error of single precision. So these sweep every such
-// case of the chroma, and the luma's on the way, on both paths.
+// The two paths can disagree only where the exact value is a whole number: elsewhere it lies at
+// least 0.0001 from one, far beyond the error of single precision. So these sweep every such case
+// of Y, U, V and of NV21 to BGRA32's G, in rows where both paths take a share of them.
 TEST(ColourWorker, FloatingFormsFollowTheirArithmeticAtEveryWholeNumber) {
-  // Y = (299 R + 587 G + 114 B) / 1000, for R + G even and B from 57 B = -(299 R + 587 G) / 2
+  // Y = (299 R + 587 G + 114 B) / 1000 is whole for R + G even and 57 B = -(299 R + 587 G) / 2
   // modulo 500; 193 is the inverse of 57 modulo 500.
   std::vector<Values> wholeLuma;
   for (int r = 0; r < 256; ++r) {
@@ -383,7 +383,7 @@ TEST(ColourWorker, FloatingFormsFollowTheirArithmeticAtEveryWholeNumber) {
       if (b < 256) wholeLuma.push_back({r, g, b});
     }
   }
-  ASSERT_EQ((299 * wholeLuma[7][0] + 587 * wholeLuma[7][1] + 114 * wholeLuma[7][2]) % 1000, 0);
+  for (const auto& [r, g, b] : wholeLuma) ASSERT_EQ((299 * r + 587 * g + 114 * b) % 1000, 0);
   // U is whole when R = G and B - R is even, V when G = B and R - G is even.
   constexpr int kCases = 256 * 128;
   const auto rgbBlock = [&](int i) -> std::array<Values, 4> {
