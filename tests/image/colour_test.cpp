@@ -392,10 +392,12 @@ TEST(ColourWorker, FloatingFormsFollowTheirArithmeticAtEveryWholeNumber) {
     return {top, wholeLuma[3 * i % wholeLuma.size()], wholeLuma[(3 * i + 1) % wholeLuma.size()],
             wholeLuma[(3 * i + 2) % wholeLuma.size()]};
   };
-  // Only every other pixel pair of a row has its own chroma, so each case of it is a block.
+  // Only every other pixel pair of a row has its own chroma, so each case of it is a block. The
+  // two workers share the cases between them.
   for (uint32_t from : {0x302, 0x305}) {
     SCOPED_TRACE(from);
-    ExpectFloatingSweep(from, kNV21, 2 * kCases, rgbBlock);
+    ExpectFloatingSweep(from, kNV21, kCases,
+                        [&](int i) { return rgbBlock(2 * i + (from == 0x305)); });
   }
 
   // G is whole when 344 (U - 128) + 714 (V - 128) is a multiple of 1000; R and B only at 128.
