@@ -281,7 +281,7 @@ cv::Mat HslByDefinition(const cv::Mat3b& bgr) {
   cv::Mat3b hsl(bgr.size());
   for (int y = 0; y < bgr.rows; ++y) {
     for (int x = 0; x < bgr.cols; ++x) {
-      const cv::Vec3b p = bgr(y, x);
+      const cv::Vec3b& p = bgr(y, x);
       const Triple8 value = HslByDefinition(p[0], p[1], p[2]);
       hsl(y, x) = {value[0], value[1], value[2]};
     }
