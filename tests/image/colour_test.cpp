@@ -1,9 +1,12 @@
+#include <cmath>
 #include <map>
 #include <string_view>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "base/function_ref.h"
+#include "base/numeric.h"
 #include "image/colour/band_convert.h"
 #include "image/colour/converter.h"
 #include "image/colour/quarter_chroma.h"
@@ -78,23 +81,48 @@ uint8_t* ByteOf(const ImageRecord& image, char name, int x, int y) {
 using Pair = std::pair<uint32_t, uint32_t>;
 using Values = std::array<int, 3>;
 
-Values ToYuv(Pair pair, int r, int g, int b) {
-  if (pair == Pair{0x302, 0x802} || pair == Pair{0x305, 0x802}) {
-    return {static_cast<int>(0.299f * r + 0.587f * g + 0.114f * b),
-            static_cast<int>(-0.1687f * r - 0.3313f * g + 0.5f * b) + 128,
-            static_cast<int>(0.5f * r - 0.4187f * g - 0.0813f * b) + 128};
+// The three floating-point forms take a row in blocks of eight pixels in single precision, and
+// the pixels after the last whole block either in double precision (RGB to YUV, with the luma
+// rounded to single before it is truncated) or with fused multiply-adds (YUV to RGB).
+constexpr int kFloatBlock = 8;
+
+bool IsFloating(Pair pair) {
+  return pair == Pair{0x302, 0x802} || pair == Pair{0x305, 0x802} || pair == Pair{0x802, 0x302};
+}
+
+Values FloatToYuv(int r, int g, int b, bool pixelPath) {
+  if (pixelPath) {
+    return {static_cast<int>(static_cast<float>(0.299 * r + 0.587 * g + 0.114 * b)),
+            static_cast<int>(-0.1687 * r - 0.3313 * g + 0.5 * b) + 128,
+            static_cast<int>(0.5 * r - 0.4187 * g - 0.0813 * b) + 128};
   }
+  return {static_cast<int>(0.299f * r + 0.587f * g + 0.114f * b),
+          static_cast<int>(-0.1687f * r - 0.3313f * g + 0.5f * b) + 128,
+          static_cast<int>(0.5f * r - 0.4187f * g - 0.0813f * b) + 128};
+}
+
+// U and V less 128.
+Values FloatToRgb(int y, int u, int v, bool pixelPath) {
+  const float fy = y, fu = u, fv = v;
+  if (pixelPath) {
+    return {static_cast<int>(std::fma(1.402f, fv, fy)),
+            static_cast<int>(std::fma(-0.714f, fv, std::fma(-0.344f, fu, fy))),
+            static_cast<int>(std::fma(1.772f, fu, fy))};
+  }
+  return {static_cast<int>(fy + 1.402f * fv), static_cast<int>(fy - 0.344f * fu - 0.714f * fv),
+          static_cast<int>(fy + 1.772f * fu)};
+}
+
+Values ToYuv(Pair pair, int r, int g, int b, bool pixelPath) {
+  if (IsFloating(pair)) return FloatToYuv(r, g, b, pixelPath);
   const int y = (19 * r + 38 * g + 7 * b) >> 6;
   if (pair == Pair{0x302, 0x803}) return {y, ((b - y) >> 1) + 128, ((r - y) * 7 >> 3) + 128};
   const int v = pair == Pair{0x305, 0x803} ? (r - y) * 23 >> 5 : (r - y) * 91 >> 7;
   return {y, ((b - y) * 9 >> 4) + 128, v + 128};
 }
 
-Values ToRgb(Pair pair, int y, int u, int v) {
-  if (pair == Pair{0x802, 0x302}) {
-    return {static_cast<int>(y + 1.402f * v), static_cast<int>(y - 0.344f * u - 0.714f * v),
-            static_cast<int>(y + 1.772f * u)};
-  }
+Values ToRgb(Pair pair, int y, int u, int v, bool pixelPath) {
+  if (IsFloating(pair)) return FloatToRgb(y, u, v, pixelPath);
   if (pair == Pair{0x801, 0x201} || pair == Pair{0x802, 0x201} || pair == Pair{0x802, 0x305}) {
     return {(32 * y + 45 * v + 16) >> 5, (32 * y - 11 * u - 23 * v + 16) >> 5,
             (32 * y + 57 * u + 16) >> 5};
@@ -109,7 +137,7 @@ bool TakesRowPairs(Pair pair) {
   return pair != Pair{0x802, 0x501} && pair != Pair{0x605, 0x802} && pair != Pair{0x604, 0x803};
 }
 
-void ConvertPixel(const ImageRecord& src, const ImageRecord& dst, int x, int y) {
+void ConvertPixel(const ImageRecord& src, const ImageRecord& dst, int x, int y, bool pixelPath) {
   const Pair pair{src.format, dst.format};
   const auto put = [&](char name, int value) {
     if (uint8_t* byte = ByteOf(dst, name, x, y)) *byte = std::clamp(value, 0, 255);
@@ -123,12 +151,13 @@ void ConvertPixel(const ImageRecord& src, const ImageRecord& dst, int x, int y) 
     if (hasChroma) in[c] = *byte;
   }
   if (dst.format > 0x400) {
-    const Values yuv = src.format < 0x400 ? ToYuv(pair, in[0], in[1], in[2]) : in;
+    const Values yuv = src.format < 0x400 ? ToYuv(pair, in[0], in[1], in[2], pixelPath) : in;
     put('Y', yuv[0]);
     if (hasChroma) put('U', yuv[1]), put('V', yuv[2]);
     return;
   }
-  const auto [r, g, b] = src.format < 0x400 ? in : ToRgb(pair, in[0], in[1] - 128, in[2] - 128);
+  const auto [r, g, b] =
+      src.format < 0x400 ? in : ToRgb(pair, in[0], in[1] - 128, in[2] - 128, pixelPath);
   put('R', r), put('G', g), put('B', b), put('A', dst.format == 0x304 ? 255 : kAlpha);
   const int word =
       dst.format == 0x105 ? r / 8 * 2048 + g / 4 * 32 + b / 8 : b / 8 * 2048 + g / 4 * 32 + r / 8;
@@ -140,9 +169,10 @@ TestImage Expected(const TestImage& src, uint32_t format) {
   TestImage dst(format, src.size());
   const int width = src.size().width & (pair.first > 0x400 || format == 0x603 ? ~1 : ~0);
   const int height = src.size().height & (TakesRowPairs(pair) ? ~1 : ~0);
+  const int blocks = width / kFloatBlock * kFloatBlock;
   // Backwards, so that shared chroma ends up as that of the top left pixel.
   for (int y = height - 1; y >= 0; --y) {
-    for (int x = width - 1; x >= 0; --x) ConvertPixel(src, dst, x, y);
+    for (int x = width - 1; x >= 0; --x) ConvertPixel(src, dst, x, y, x >= blocks);
   }
   return dst;
 }
@@ -261,6 +291,129 @@ TEST(ColourWorker, SomeIgnoreTheCodesAndAllFallBackOnTheLumaPitch) {
   withoutChromaPitch.pitch[1] = 0;
   EXPECT_EQ(ColorCvt_RGB24ToNV21(rgb, withoutChromaPitch), kOk);
   EXPECT_TRUE(Near(packed, Expected(bgr, kNV21)));
+}
+
+// A picture in which every pixel has the colour `values` (R, G, B or Y, U, V).
+TestImage Uniform(uint32_t format, Size size, Values values) {
+  TestImage image(format, size);
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        if (uint8_t* byte = ByteOf(image, (format < 0x400 ? "RGB" : "YUV")[c], x, y)) {
+          *byte = values[c];
+        }
+      }
+    }
+  }
+  return image;
+}
+
+// Fourteen pixels a row: a block of eight, then six after it.
+constexpr Size kBlockAndTail{kFloatBlock + 6, 2};
+
+TEST(ColourWorker, FloatingFormsComputeThePixelsAfterTheLastBlockMoreClosely) {
+  // Each has a channel whose exact value is a whole number, which one of the two paths misses.
+  const struct {
+    Values in;
+    int channel;
+  } toYuv[] = {
+      {{8, 80, 32}, 0},  // Y = 53.
+      {{7, 7, 1}, 1},    // U = 128 - 3.
+      {{3, 1, 1}, 2},    // V = 128 + 1.
+      {{5, 3, 3}, 2},    // V = 128 + 1, which single precision gets and double misses.
+  };
+  for (const auto& [in, channel] : toYuv) {
+    SCOPED_TRACE(testing::Message() << in[0] << ", " << in[1] << ", " << in[2]);
+    EXPECT_NE(FloatToYuv(in[0], in[1], in[2], false)[channel],
+              FloatToYuv(in[0], in[1], in[2], true)[channel]);
+    for (uint32_t from : {0x302, 0x305}) {
+      const TestImage src = Uniform(from, kBlockAndTail, in), dst(kNV21, kBlockAndTail);
+      EXPECT_EQ(mcvColorCvt_ConvertDirect(src, dst), kOk);
+      EXPECT_TRUE(Near(dst, Expected(src, kNV21)));
+    }
+  }
+  // G = Y - 0.344 (U - 128) - 0.714 (V - 128) is 45.0 and 10.0.
+  for (Values in : {Values{60, 177, 124}, Values{60, 99, 212}}) {
+    SCOPED_TRACE(testing::Message() << in[0] << ", " << in[1] << ", " << in[2]);
+    EXPECT_NE(FloatToRgb(in[0], in[1] - 128, in[2] - 128, false)[1],
+              FloatToRgb(in[0], in[1] - 128, in[2] - 128, true)[1]);
+    const TestImage src = Uniform(kNV21, kBlockAndTail, in), dst(0x302, kBlockAndTail);
+    EXPECT_EQ(mcvColorCvt_ConvertDirect(src, dst, kAlpha), kOk);
+    EXPECT_TRUE(Near(dst, Expected(src, 0x302)));
+  }
+}
+
+// Pictures of kBlockAndTail's width whose 2 x 2 blocks take `block(i)` for i = 0 to count - 1,
+// two rows of blocks and more to a picture.
+void ExpectFloatingSweep(uint32_t from, uint32_t to, int count,
+                         FunctionRef<std::array<Values, 4>(int)> block) {
+  constexpr int kBlocksAcross = kBlockAndTail.width / 2;
+  constexpr int kRowsOfBlocks = 64;
+  for (int first = 0; first < count; first += kBlocksAcross * kRowsOfBlocks) {
+    const int blocks = std::min(count - first, kBlocksAcross * kRowsOfBlocks);
+    const Size size{kBlockAndTail.width, 2 * DivideRoundingUp(blocks, kBlocksAcross)};
+    TestImage src = TestImage::Random(from, size);
+    for (int i = 0; i < blocks; ++i) {
+      const std::array<Values, 4> values = block(first + i);
+      for (int p = 0; p < 4; ++p) {
+        const int x = i % kBlocksAcross * 2 + p % 2, y = i / kBlocksAcross * 2 + p / 2;
+        for (int c = 0; c < 3; ++c) {
+          if (uint8_t* byte = ByteOf(src, (from < 0x400 ? "RGB" : "YUV")[c], x, y)) {
+            *byte = values[p][c];
+          }
+        }
+      }
+    }
+    const TestImage dst(to, size);
+    ASSERT_EQ(mcvColorCvt_ConvertDirect(src, dst, kAlpha), kOk);
+    ASSERT_TRUE(Near(dst, Expected(src, to))) << "from block " << first;
+  }
+}
+
+// The two paths can disagree only where the exact value is a whole number: elsewhere it lies at
+// least 0.0001 from one, far beyond the error of single precision. So these sweep every such case
+// of Y, U, V and of NV21 to BGRA32's G, in rows where both paths take a share of them.
+TEST(ColourWorker, FloatingFormsFollowTheirArithmeticAtEveryWholeNumber) {
+  // Y = (299 R + 587 G + 114 B) / 1000 is whole for R + G even and 57 B = -(299 R + 587 G) / 2
+  // modulo 500; 193 is the inverse of 57 modulo 500.
+  std::vector<Values> wholeLuma;
+  for (int r = 0; r < 256; ++r) {
+    for (int g = r % 2; g < 256; g += 2) {
+      const int b = ((-(299 * r + 587 * g) / 2 * 193) % 500 + 500) % 500;
+      if (b < 256) wholeLuma.push_back({r, g, b});
+    }
+  }
+  for (const auto& [r, g, b] : wholeLuma) ASSERT_EQ((299 * r + 587 * g + 114 * b) % 1000, 0);
+  // U is whole when R = G and B - R is even, V when G = B and R - G is even.
+  constexpr int kCases = 256 * 128;
+  const auto rgbBlock = [&](int i) -> std::array<Values, 4> {
+    const int a = i % kCases / 128, b = i % 128 * 2 + a % 2;
+    const Values top = i < kCases ? Values{a, a, b} : Values{b, a, a};
+    return {top, wholeLuma[3 * i % wholeLuma.size()], wholeLuma[(3 * i + 1) % wholeLuma.size()],
+            wholeLuma[(3 * i + 2) % wholeLuma.size()]};
+  };
+  // Only every other pixel pair of a row has its own chroma, so each case of it is a block. The
+  // two workers share the cases between them.
+  for (uint32_t from : {0x302, 0x305}) {
+    SCOPED_TRACE(from);
+    ExpectFloatingSweep(from, kNV21, kCases,
+                        [&](int i) { return rgbBlock(2 * i + (from == 0x305)); });
+  }
+
+  // G is whole when 344 (U - 128) + 714 (V - 128) is a multiple of 1000; R and B only at 128.
+  std::vector<std::pair<int, int>> wholeGreen;
+  for (int u = 0; u < 256; ++u) {
+    for (int v = 0; v < 256; ++v) {
+      if ((344 * (u - 128) + 714 * (v - 128)) % 1000 == 0) wholeGreen.emplace_back(u, v);
+    }
+  }
+  // Every luma with each of them.
+  ExpectFloatingSweep(kNV21, 0x302, std::ssize(wholeGreen) * 64, [&](int i) {
+    const auto [u, v] = wholeGreen[i / 64];
+    std::array<Values, 4> block;
+    for (int p = 0; p < 4; ++p) block[p] = {i % 64 * 4 + p, u, v};
+    return block;
+  });
 }
 
 TEST(BandConvert, ConvertsWithAnyBandCountOrRefusesWithoutWriting) {

@@ -45,22 +45,38 @@ void ExpectResult(Kernel kernel, const TestPlane<Pixel>& src, const cv::Mat& exp
   }
 }
 
-// Each pixel on its own, from positions rounded to 1/128 of a pixel.
+// Where destination sample i of `to` reads a line of `from` samples: the sample before it and
+// the weight of the next one, out of 128. Positions are in single precision, each product and sum
+// rounded on its own; the weight is rounded half up, and is 0 at either end.
+struct Tap {
+  int index;
+  int weight;
+};
+
+Tap TapOf(int i, int from, int to) {
+  const float scale = static_cast<float>(from) / static_cast<float>(to);
+  const float position = scale * (static_cast<float>(i) + 0.5f) - 0.5f;
+  const int index = static_cast<int>(position);
+  const float fraction = position - static_cast<float>(index);
+  if (fraction < 0) return {0, 0};
+  if (index >= from - 1) return {from - 1, 0};
+  return {index, static_cast<int>(fraction * 128 + 0.5f)};
+}
+
+// Each pixel on its own: a row is first interpolated across and kept at 128 times its value, then
+// two such rows are mixed, and the result rounded half up once.
 cv::Mat BilinearByDefinition(const cv::Mat& src, Size size) {
-  const auto position = [](int i, int from, int to) {
-    const float p = std::clamp(1.0f * from / to * (i + 0.5f) - 0.5f, 0.0f, from - 1.0f);
-    return static_cast<int>(std::floor(p * 128.0 + 0.5));
-  };
-  return Tabulate(size, src.channels(), [&](int x, int y, int c) {
-    const int px = position(x, src.cols, size.width);
-    const int py = position(y, src.rows, size.height);
-    int sum = 0;
-    for (int j = py / 128; j <= (py + 127) / 128; ++j) {
-      for (int i = px / 128; i <= (px + 127) / 128; ++i) {
-        sum += src.ptr(j, i)[c] * (128 - std::abs(px - 128 * i)) * (128 - std::abs(py - 128 * j));
-      }
-    }
-    return (sum + 8192) >> 14;
+  const int channels = src.channels();
+  return Tabulate(size, channels, [&](int x, int y, int c) {
+    const Tap column = TapOf(x, src.cols, size.width), row = TapOf(y, src.rows, size.height);
+    const auto across = [&](int j) {
+      const uint8_t* const left = src.ptr(j) + column.index * channels + c;
+      const int rise = column.weight == 0 ? 0 : left[channels] - left[0];
+      return left[0] * 128 + rise * column.weight;
+    };
+    const int upper = across(row.index);
+    if (row.weight == 0) return (upper + 64) >> 7;
+    return (upper * 128 + (across(row.index + 1) - upper) * row.weight + 8192) >> 14;
   });
 }
 
@@ -68,7 +84,6 @@ template <typename Pixel>
 void ExpectBilinear(Size from, Size to, ResizeTable& table) {
   const auto src = TestPlane<Pixel>::Random(from);
   const cv::Mat expected = BilinearByDefinition(src.mat(), to);
-  EXPECT_TRUE(Near(expected, Resized(src.mat(), to, cv::INTER_LINEAR), 2));
   ASSERT_EQ(Resize_BuildTable(from, sizeof(Pixel), to, table), Status::kOk);
   ExpectResult([&](ParallelEngine* pool, int, ConstView<Pixel> in,
                    PlaneView<Pixel> out) { Resize_Apply(pool, 20, in, out, table); },
@@ -84,6 +99,56 @@ TEST(Resize, IsBilinearBetweenAnySizesWithOneTableReused) {
       ExpectBilinear<Pair8>(from, to, table);
     }
   }
+}
+
+// OpenCV's exact bilinear resize holds its weights in 256ths and rounds once: where every source
+// position falls on a 128th of a sample, it is the same arithmetic.
+TEST(Resize, IsOpenCvsExactBilinearWhereEveryPositionFallsOnA128th) {
+  const struct {
+    Size from, to;
+  } cases[] = {
+      {{2, 3}, {4, 6}},    {{5, 2}, {40, 1}}, {{33, 9}, {66, 72}}, {{12, 30}, {6, 10}},
+      {{90, 16}, {30, 4}}, {{1, 7}, {8, 7}},  {{64, 2}, {1, 16}},  {{7, 64}, {56, 8}},
+  };
+  ResizeTable table;
+  for (const auto& [from, to] : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << from.width << " x " << from.height << " to " << to.width << " x " << to.height);
+    const auto luma = TestPlane<>::Random(from);
+    const auto pairs = TestPlane<Pair8>::Random(from);
+    EXPECT_TRUE(Near(BilinearByDefinition(luma.mat(), to),
+                     Resized(luma.mat(), to, cv::INTER_LINEAR_EXACT)));
+    EXPECT_TRUE(Near(BilinearByDefinition(pairs.mat(), to),
+                     Resized(pairs.mat(), to, cv::INTER_LINEAR_EXACT)));
+    ExpectBilinear<uint8_t>(from, to, table);
+    ExpectBilinear<Pair8>(from, to, table);
+  }
+}
+
+// A source of 0 and 128 shows the weights themselves.
+TEST(Resize, WeighsTheWorkedPositions) {
+  using Line = std::vector<uint8_t>;
+  // Along a row, or down a column.
+  const auto resized = [](Line src, int length, bool down = false) {
+    const auto along = [=](int n) { return down ? Size{1, n} : Size{n, 1}; };
+    const TestPlane<> dst(along(length));
+    const ConstView8 from = ConstView8::Packed(src.data(), along(static_cast<int>(src.size())));
+    EXPECT_EQ(Resize_Bilinear(nullptr, 1, from, dst.view()), Status::kOk);
+    Line result;
+    for (int i = 0; i < length; ++i) result.push_back(down ? dst.at(0, i) : dst.at(i, 0));
+    return result;
+  };
+  EXPECT_EQ(resized({0, 128}, 4), (Line{0, 32, 96, 128}));  // At -0.25, 0.25, 0.75 and 1.25.
+  EXPECT_EQ(resized({0, 128}, 4, true), (Line{0, 32, 96, 128}));
+  EXPECT_EQ(resized({0, 128, 0, 128, 0, 128}, 2), (Line{128, 0}));  // At 1 and 4.
+  EXPECT_EQ(resized({7}, 3), (Line{7, 7, 7}));
+  // At -0.29, 0.14, 0.57, 1, 1.43, 1.86 and 2.29.
+  EXPECT_EQ(resized({0, 128, 0}, 7), (Line{0, 18, 73, 128, 73, 18, 0}));
+  // At 0.99612, whose weight rounds up to 128: the next sample exactly.
+  EXPECT_EQ(resized({0, 200}, 129)[96], 200);
+  EXPECT_EQ(resized({0, 200}, 129, true)[96], 200);
+  // At 3.5 / 128 in single precision, which rounds up; a closer position would be a little less.
+  EXPECT_EQ(resized({0, 128, 0, 0, 0}, 384)[40], 4);
 }
 
 TEST(Resize, TakesSidesUpToTheLimitOfItsIndices) {

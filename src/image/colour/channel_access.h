@@ -10,7 +10,10 @@
 
 namespace nimbrel::image {
 
+// A whole number of the formulas' blocks, so that the pixels after a row's last whole block are
+// those of its last run, and a run's block path is the row's.
 inline constexpr int kMaxRun = 512;
+static_assert(kMaxRun % 16 == 0);
 
 // Up to kMaxRun pixels of one row, from an even column.
 struct Run {

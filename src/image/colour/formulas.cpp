@@ -1,6 +1,7 @@
 #include "image/colour/formulas.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/numeric.h"
 #include "base/simd.h"
@@ -104,9 +105,17 @@ void IntegerRgb(ConstChannels yuv, Channels rgb, int count) {
 constexpr int kPreciseBits = 14;
 constexpr std::array<int16_t, 2> kPreciseWeights[] = {{0, 22987}, {-5636, -11698}, {29049, 0}};
 
-uint8_t Truncated(float value, int offset = 0) {
+template <typename Real>
+uint8_t Truncated(Real value, int offset = 0) {
   return Saturate<uint8_t>(static_cast<int>(value) + offset);
 }
+
+// The floating forms take a row in blocks of eight pixels in single precision, each product and
+// sum rounded on its own. The pixels after the last whole block are computed more closely, so a
+// value that is a whole number may fall on the other side of it there.
+constexpr int kFloatBlock = 8;
+
+int WholeBlocks(int count) { return count / kFloatBlock * kFloatBlock; }
 
 }  // namespace
 
@@ -142,12 +151,20 @@ void IntegerFullChroma(ConstChannels in, Channels out, int count) {
 void FloatToYuv(ConstChannels in, Channels out, int count) {
   const auto [r, g, b] = in;
   const auto [luma, u, v] = out;
-  for (int x = 0; x < count; ++x)
+  const int blocks = WholeBlocks(count);
+  for (int x = 0; x < blocks; ++x)
     luma[x] = Truncated(0.299f * r[x] + 0.587f * g[x] + 0.114f * b[x]);
+  // In double precision, and the luma rounded to single before it is truncated.
+  for (int x = blocks; x < count; ++x)
+    luma[x] = Truncated(static_cast<float>(0.299 * r[x] + 0.587 * g[x] + 0.114 * b[x]));
   if (u == nullptr) return;
-  for (int x = 0; x + 2 <= count; x += 2) {
+  for (int x = 0; x < blocks; x += 2) {
     u[x / 2] = Truncated(-0.1687f * r[x] - 0.3313f * g[x] + 0.5f * b[x], kNeutralChroma);
     v[x / 2] = Truncated(0.5f * r[x] - 0.4187f * g[x] - 0.0813f * b[x], kNeutralChroma);
+  }
+  for (int x = blocks; x + 2 <= count; x += 2) {
+    u[x / 2] = Truncated(-0.1687 * r[x] - 0.3313 * g[x] + 0.5 * b[x], kNeutralChroma);
+    v[x / 2] = Truncated(0.5 * r[x] - 0.4187 * g[x] - 0.0813 * b[x], kNeutralChroma);
   }
 }
 
@@ -160,13 +177,26 @@ void Rounded(ConstChannels in, Channels out, int count) {
 }
 
 void FloatToRgb(ConstChannels in, Channels out, int count) {
-  for (int x = 0; x < count; ++x) {
-    const float luma = in[0][x];
-    const float u = in[1][x / 2] - kNeutralChroma;
-    const float v = in[2][x / 2] - kNeutralChroma;
-    out[0][x] = Truncated(luma + 1.402f * v);
-    out[1][x] = Truncated(luma - 0.344f * u - 0.714f * v);
-    out[2][x] = Truncated(luma + 1.772f * u);
+  const auto [luma, u, v] = in;
+  const auto [r, g, b] = out;
+  const int blocks = WholeBlocks(count);
+  for (int x = 0; x < blocks; ++x) {
+    const float y = luma[x];
+    const float uc = u[x / 2] - kNeutralChroma;
+    const float vc = v[x / 2] - kNeutralChroma;
+    r[x] = Truncated(y + 1.402f * vc);
+    g[x] = Truncated(y - 0.344f * uc - 0.714f * vc);
+    b[x] = Truncated(y + 1.772f * uc);
+  }
+  // Each product is added unrounded. std::fma is exact on every processor, with or without an
+  // instruction for it.
+  for (int x = blocks; x < count; ++x) {
+    const float y = luma[x];
+    const float uc = u[x / 2] - kNeutralChroma;
+    const float vc = v[x / 2] - kNeutralChroma;
+    r[x] = Truncated(std::fma(1.402f, vc, y));
+    g[x] = Truncated(std::fma(-0.714f, vc, std::fma(-0.344f, uc, y)));
+    b[x] = Truncated(std::fma(1.772f, uc, y));
   }
 }
 

@@ -12,7 +12,9 @@ using ConstChannels = std::array<const uint8_t*, 3>;
 
 inline constexpr int kNeutralChroma = 128;
 
-// Converts `count` pixels. Where the output is YUV, null U and V ask for the luma alone.
+// Converts `count` pixels. Where the output is YUV, null U and V ask for the luma alone. The
+// floating forms treat the pixels after the last whole block of eight apart, so a run of a row
+// starts on a block of that row.
 using Formula = void(ConstChannels in, Channels out, int count);
 
 namespace formula {

@@ -1,5 +1,6 @@
 // Masks, blends, histograms, tone curves, fills and turns.
 #include <cmath>
+#include <numeric>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -85,19 +86,105 @@ TEST(ToneCurve, LogCurveBrightensUpToItsScale) {
   EXPECT_EQ(ToneCurve_BuildLog(1.0, 224)[77], 77);
 }
 
+// The table that the fit applies, as it is defined: histograms of a grid of at most about 480
+// samples a side, integer means, and a search over gamma or logarithmic curves in steps that
+// shrink within 10 % of the goal, then a moving average whose window shrinks towards both ends.
+ToneCurve FitByDefinition(const cv::Mat& reference, const cv::Mat& plane) {
+  struct Sampled {
+    std::array<int64_t, 256> histogram{};
+    int64_t count = 0;
+    int64_t sum = 0;
+  };
+  const auto sampled = [](const cv::Mat& m) {
+    Sampled s;
+    const int longer = std::max(m.rows, m.cols), step = longer > 480 ? longer / 480 : 1;
+    for (int y = 0; y < m.rows; y += step) {
+      for (int x = 0; x < m.cols; x += step) {
+        const int value = m.at<uint8_t>(y, x);
+        ++s.histogram[value];
+        ++s.count;
+        s.sum += value;
+      }
+    }
+    return s;
+  };
+  const Sampled ref = sampled(reference), given = sampled(plane);
+  ToneCurve table;
+  std::iota(table.begin(), table.end(), 0);
+  const int64_t wantedMean = ref.sum / (ref.count + 1), givenMean = given.sum / (given.count + 1);
+  if (std::abs(wantedMean - givenMean) * 20 < wantedMean) return table;
+
+  // The plane's mean through a table, in percent of the reference's.
+  const auto percent = [&](const ToneCurve& t) {
+    int64_t wanted = 0, reached = 0;
+    for (int k = 0; k < 256; ++k) {
+      wanted += k * ref.histogram[k];
+      reached += t[k] * given.histogram[k];
+    }
+    return reached / given.count * 100 / (wanted / ref.count + 1);
+  };
+  if (wantedMean <= givenMean) {
+    for (float gamma = 1.1f, step = 0.1f;; gamma += step) {
+      for (int i = 0; i < 256; ++i) {
+        table[i] = static_cast<uint8_t>(std::pow(i / 255.0f, gamma) * 255.0f + 0.5f);
+      }
+      const int64_t reached = percent(table);
+      if (reached < 101) break;
+      if (reached < 110) step = 0.05f;
+      if (gamma > 2.2f) break;
+    }
+  } else {
+    for (float base = 1.2f, step = 0.2f;; base += step) {
+      for (int i = 1; i < 256; ++i) {
+        const double level = std::log(i / 255.0 * (base - 1) * 1.028225806451613 + 1);
+        table[i] = static_cast<uint8_t>(std::min(255.0, level / std::log(base) * 255 + 0.5));
+      }
+      table[0] = table[1];
+      const int64_t reached = percent(table);
+      if (reached > 99) break;
+      if (100 - reached < 10) step = 0.1f;
+      if (base > 30) break;
+    }
+  }
+  int sums[256] = {0};
+  for (int k = 0; k < 255; ++k) sums[k + 1] = sums[k] + table[k];
+  ToneCurve smoothed = table;
+  for (int i = 1; i < 254; ++i) {
+    const int r = std::min({i, 20, 254 - i});
+    smoothed[i] = static_cast<uint8_t>((sums[i + r + 1] - sums[i - r]) / (2 * r + 1));
+  }
+  return smoothed;
+}
+
 TEST(ToneCurve, FitTakesTheFirstCurveThatReachesTheReference) {
+  const cv::Mat random = TestPlane<>::Random({70, 30}).mat().clone();
+  const cv::Mat wide = TestPlane<>::Random({970, 20}, 2).mat().clone();
   const struct {
-    int reference, plane, expected;
+    cv::Mat reference, plane;
   } cases[] = {
-      {100, 104, 104},                  // Close enough.
-      {100, 150, 101},                  // Gamma 1.75.
-      {100, 50, 101},  {10, 200, 148},  // The strongest curves fall short.
-      {250, 20, 82},
+      // Uniform planes, the wider sampled at every second row and column. A sampled mean counts
+      // one sample more than it holds: 100 over 3072 samples gives 99, over 25 gives 96, and 104
+      // and 105 over 4850 give 103 and 104. Only the first pair is within a twentieth.
+      {cv::Mat1b(48, 64, 100), cv::Mat1b(20, 970, 104)},
+      {cv::Mat1b(48, 64, 100), cv::Mat1b(20, 970, 105)},
+      {cv::Mat1b(5, 5, 100), cv::Mat1b(20, 970, 104)},
+      {cv::Mat1b(48, 64, 100), cv::Mat1b(20, 970, 150)},  // Darkened.
+      {cv::Mat1b(48, 64, 100), cv::Mat1b(20, 970, 50)},   // Brightened.
+      {cv::Mat1b(48, 64, 10), cv::Mat1b(20, 970, 200)},   // The strongest curves fall short.
+      {cv::Mat1b(48, 64, 250), cv::Mat1b(20, 970, 20)},
+      {random, random / 2 + 20},
+      {random, 255 - random / 3},
+      {random / 2, random},
+      {wide, random / 3 + 40},
+      {random, wide / 2},
   };
   for (const auto& c : cases) {
-    Plane8 plane = Plane8::Filled({970, 20}, c.plane);
-    ToneCurve_Fit(Plane8::Filled({64, 48}, c.reference), plane);
-    EXPECT_NEAR(plane.at(969, 19), c.expected, c.plane == c.expected ? 0 : 2) << c.plane;
+    SCOPED_TRACE(&c - cases);
+    auto plane = TestPlane<>::CopyOf(ViewOf<uint8_t>(c.plane));
+    ToneCurve_Fit(ViewOf<uint8_t>(c.reference), plane);
+    cv::Mat expected;
+    cv::LUT(c.plane, FitByDefinition(c.reference, c.plane), expected);
+    EXPECT_TRUE(Near(plane.mat(), expected));
   }
 }
 
