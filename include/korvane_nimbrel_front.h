@@ -107,9 +107,14 @@ typedef struct FaceRect {
 
 /* The factory calibration of the camera pair, as the phone stores it: 32 numbers, as float in a
  * blob of 512 bytes or as double in a container of 2048. docs/formats.md gives each number's unit
- * and sign. In short, for each camera: fx, fy, cx, cy in pixels of the size at calibration;
- * radial k1, k2, k3; that size as 100 times the width and the height. Then the auxiliary camera's
- * rotation against the main one, the translation (not read) and two version selectors.
+ * and sign. In short, for each camera (main 0 to 9, auxiliary 10 to 19): fx, fy, cx, cy in pixels
+ * of the size at calibration; one number not read; radial k1, k2, k3; that size as 100 times the
+ * width and 100 times the height, each plus a remainder below 50 (p1, p2) that is not read; with
+ * number 8 below 50 no size is recorded, and the pixels are those of CameraImageInfo. Then
+ * the auxiliary camera's rotation against the main one as axis times angle in radians (20 to 22;
+ * its matrix takes the main camera's directions to the auxiliary's), the same in degrees (not
+ * read), the translation (not read, so of no unit or sign), one number not read, and the version
+ * selectors 0 and 1.
  *
  * The still family does not undistort the pictures with the blob's k1 to k3: it takes both
  * cameras' distortion from curves, which SetCaliData sets to the camera module's defaults and
