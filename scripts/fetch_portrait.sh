@@ -7,7 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 folder=${1:-build/photos}
-scripts/fetch_photos.sh "$folder"
+# Without the pair that test is skipped, which is no reason to go without the portrait.
+scripts/fetch_photos.sh "$folder" || echo "The test on the photographed pair will be skipped." >&2
 [[ -f $folder/astronaut.png ]] && exit 0
 
 work=$(mktemp -d)
