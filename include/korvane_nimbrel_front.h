@@ -182,8 +182,9 @@ enum { NIMBREL_FLIP_UPSIDE_DOWN = 0, NIMBREL_FLIP_LEFT_RIGHT = 1 };
 
 typedef struct DisparityRequest {
   int32_t degree; /* Clockwise rotation of the sensor pictures: 0, 90, 180 or 270. */
-  /* Horizontal, in degrees; must be above 0. Only depth without a calibration would read it, and
-   * CalcDisparityData refuses a handle without one: the focal length comes from the blob. */
+  /* Horizontal, in degrees; must be above 0. It would be read only by a handle without a
+   * calibration, which CalcDisparityData refuses, so it does not change the depth: the focal
+   * length comes from the blob. */
   float fieldOfView;
   FaceRect* faceBoxes; /* Reserved; ignored. */
   int32_t* faceCodes;  /* Reserved; ignored. */
