@@ -126,12 +126,13 @@ CaliBlob ReadCalibration(const char* path) {
   return blob;
 }
 
-/* The short form of the blob: see docs/formats.md. */
+/* The short form of the blob, as docs/formats.md describes ideal lenses. Zero curves must go with
+ * it: see refocus_still.c. */
 CaliBlob IdealCalibration(int width, int height) {
   const float focalLength = width > height ? width : height;
-  const float camera[10] = {focalLength, focalLength,          width / 2,
-                            height / 2,  [8] = 100.0f * width, [9] = 100.0f * height};
-  float values[128] = {[26] = 10 /* The baseline. */, [31] = 1 /* The version. */};
+  const float camera[10] = {focalLength,   focalLength,          width / 2.0f,
+                            height / 2.0f, [8] = 100.0f * width, [9] = 100.0f * height};
+  float values[128] = {[31] = 1 /* The version. */};
   memcpy(values, camera, sizeof camera);
   memcpy(values + 10, camera, sizeof camera);
   memcpy(blobBytes, values, sizeof values);

@@ -13,6 +13,9 @@
  * The application owns every picture, blob and block that it passes, and the library keeps no
  * pointer to them after the call. One handle serves one thread at a time; different handles are
  * independent. Loading the library starts no thread.
+ *
+ * docs/formats.md gives the stored formats byte by byte: the calibration blob with the unit and
+ * sign of each of its numbers, and the block of depth that the still family writes.
  */
 #ifndef KORVANE_NIMBREL_FRONT_H_
 #define KORVANE_NIMBREL_FRONT_H_
@@ -48,8 +51,9 @@ enum {
 
 /* ---- Pictures ----------------------------------------------------------------------------- */
 
-/* Format codes. YUV data is full range, with 128 as the zero of chroma. Each function names the
- * formats it takes; TD_COLOR_FMT_NV21 and TD_COLOR_FMT_NV12 work everywhere. */
+/* Format codes. YUV data is full range with the BT.601 matrix, as in JPEG (JFIF): Y = 0.299 R +
+ * 0.587 G + 0.114 B from 0 to 255, U = 128 + 0.564 (B - Y) and V = 128 + 0.713 (R - Y). Each
+ * function names the formats it takes; TD_COLOR_FMT_NV21 and TD_COLOR_FMT_NV12 work everywhere. */
 enum {
   TD_COLOR_FMT_BGR565 = 0x101,        /* Little-endian words, B in the top five bits. */
   TD_COLOR_FMT_RGB565 = 0x105,        /* Little-endian words, R in the top five bits. */
@@ -101,7 +105,24 @@ typedef struct FaceRect {
 
 /* ---- Records of both families ------------------------------------------------------------- */
 
-/* The factory calibration of the camera pair, as the phone stores it. */
+/* The factory calibration of the camera pair, as the phone stores it: 32 numbers, as float in a
+ * blob of 512 bytes or as double in a container of 2048. docs/formats.md gives each number's unit
+ * and sign. In short, for each camera (main 0 to 9, auxiliary 10 to 19): fx, fy, cx, cy in pixels
+ * of the size at calibration; one number not read; radial k1, k2, k3; that size as 100 times the
+ * width and 100 times the height, each plus a remainder below 50 (p1, p2) that is not read; with
+ * number 8 below 50 no size is recorded, and the pixels are those of CameraImageInfo. Then
+ * the auxiliary camera's rotation against the main one as axis times angle in radians (20 to 22;
+ * its matrix takes the main camera's directions to the auxiliary's), the same in degrees (not
+ * read), the translation (not read, so of no unit or sign), one number not read, and the version
+ * selectors 0 and 1.
+ *
+ * The still family does not undistort the pictures with the blob's k1 to k3: it takes both
+ * cameras' distortion from curves, which SetCaliData sets to the camera module's defaults and
+ * SetDistortionCoef replaces (the main k1 to k3 only lead the depth back into the main picture).
+ * So two ideal cameras, such as those of a rectified pair, need zeros in the blob and a call of
+ * ZEB_PXDM_SetDistortionCoef_Front with zero curves after SetCaliData; without it the pictures
+ * are undistorted by curves that they never had, and the depth is worse. docs/formats.md shows
+ * such a blob. The video family has no curves: it undistorts with the blob's k1 to k3. */
 typedef struct CaliBlob {
   const void* data;
   int32_t size; /* Bytes: 512 or 2048. */
@@ -122,6 +143,10 @@ typedef struct OclKernel {
   int32_t size; /* Bytes. */
 } OclKernel;
 
+/* The library's version. The package (pkg-config's and CMake's version) has the number in the
+ * text: for "Korvane_Nimbrel_1.2.125231002.200_#20790-B28552" that is 1.2.125231002.200. The
+ * four numbers are reported as the record has always held them: 1, 2, 12523, 200, whose code base
+ * is the short form of the text's 125231002. */
 typedef struct VersionRecord {
   int64_t major;
   int64_t minor;
@@ -136,7 +161,8 @@ typedef struct VersionRecord {
  *
  * To measure and render a shot:
  *
- *   Init(NIMBREL_MODE_MEASURE), SetCameraImageInfo, SetCaliData, optionally SetDistortionCoef;
+ *   Init(NIMBREL_MODE_MEASURE), SetCameraImageInfo, SetCaliData, SetDistortionCoef for lenses
+ *   other than the module's (zeros for ideal ones, see CaliBlob);
  *   for each shot: CalcDisparityData, GetDisparityDataSize, GetDisparityData, Process...;
  *   Uninit.
  *
@@ -155,8 +181,11 @@ enum {
 enum { NIMBREL_FLIP_UPSIDE_DOWN = 0, NIMBREL_FLIP_LEFT_RIGHT = 1 };
 
 typedef struct DisparityRequest {
-  int32_t degree;      /* Clockwise rotation of the sensor pictures: 0, 90, 180 or 270. */
-  float fieldOfView;   /* Horizontal, in degrees; must be above 0. */
+  int32_t degree; /* Clockwise rotation of the sensor pictures: 0, 90, 180 or 270. */
+  /* Horizontal, in degrees; must be above 0. It would be read only by a handle without a
+   * calibration, which CalcDisparityData refuses, so it does not change the depth: the focal
+   * length comes from the blob. */
+  float fieldOfView;
   FaceRect* faceBoxes; /* Reserved; ignored. */
   int32_t* faceCodes;  /* Reserved; ignored. */
   /* 1 or more: look for faces in the main picture, upright, lying on either side or upside down.
@@ -182,23 +211,28 @@ NIMBREL_API int32_t ZEB_PXDM_Init_Front(PxdmHandle** handle, int32_t mode);
 /* Releases the handle and sets *handle to null. Accepts null; always succeeds. */
 NIMBREL_API int32_t ZEB_PXDM_Uninit_Front(PxdmHandle** handle);
 
-/* Zeroes the request. The application must still set fieldOfView. */
+/* Zeroes the request: no turn, no faces. The application must still set fieldOfView above 0. */
 NIMBREL_API int32_t ZEB_PXDM_GetDefaultParam_Front(DisparityRequest* request);
 
 /* Names the picture sizes of the calibration. Call it before the first CalcDisparityData. */
 NIMBREL_API int32_t ZEB_PXDM_SetCameraImageInfo_Front(PxdmHandle* handle,
                                                       const CameraImageInfo* info);
 
-/* Installs the calibration, and with it the camera module's default distortion curves. Call it
- * before the first CalcDisparityData: the geometry is worked out then, and again only when the
- * size of the pictures changes.
+/* Installs the calibration, and with it the camera module's default distortion curves, replacing
+ * any that SetDistortionCoef set. The pictures are undistorted with these curves, not with the
+ * blob's k1 to k3: for lenses without distortion call SetDistortionCoef with zeros afterwards
+ * (see CaliBlob). Call both before the first CalcDisparityData: the geometry is worked out then,
+ * and again only when the size of the pictures changes.
  * NIMBREL_UNSUPPORTED: the blob is neither 512 nor 2048 bytes long.
  * NIMBREL_INVALID_ARGUMENT: it holds no calibration, a value that is not finite, or a focal
  * length of 10 pixels or less. */
 NIMBREL_API int32_t ZEB_PXDM_SetCaliData_Front(PxdmHandle* handle, const CaliBlob* blob);
 
-/* Replaces the distortion curves, so call it after SetCaliData. A curve is the radial distortion
- * in percent at 0, 0.1, ..., 1 times half the diagonal; zeros describe an ideal lens. */
+/* Replaces the distortion curves, so call it after SetCaliData and before the first
+ * CalcDisparityData. A curve is the radial distortion in percent at 0, 0.1, ..., 1 times half the
+ * diagonal, the distance from the corner to the principal point: how much farther from that point
+ * a lens shows what an ideal one shows at that distance, positive outwards (pincushion). The first
+ * value is not read. Zeros describe an ideal lens. */
 NIMBREL_API int32_t ZEB_PXDM_SetDistortionCoef_Front(PxdmHandle* handle, const float mainCurve[11],
                                                      const float auxCurve[11]);
 
@@ -263,11 +297,15 @@ NIMBREL_API int32_t ZEB_PXDM_SetOCLKernel_Front(PxdmHandle* handle, const OclKer
 typedef struct PxbkHandle PxbkHandle;
 
 typedef struct BokehRequest {
-  int32_t focusX;      /* The point to keep sharp, in pixels of the main frame; one outside the */
-  int32_t focusY;      /* frame counts as (0, 0). A focus rectangle takes precedence. */
-  int32_t level;       /* 0 (no blur) to 100. */
-  int32_t reserved;    /* Ignored. */
-  uint64_t depthHold;  /* Not 0 (the default): depth follows the scene. 0: the last map is held. */
+  /* The point to keep sharp, in pixels of the main frame. One outside the frame, such as the
+   * default (-1, -1), counts as (0, 0), the top-left corner. A focus rectangle takes precedence. */
+  int32_t focusX;
+  int32_t focusY;
+  int32_t level;    /* 0 (no blur) to 100. */
+  int32_t reserved; /* Ignored. */
+  /* Reads backwards: not 0 (the default) lets depth follow the scene; 0 holds the last map, and no
+   * new depth is measured until it is not 0 again. */
+  uint64_t depthHold;
   FaceRect* faceBoxes; /* The application's faces, in pixels of the main frame; may be null. */
   int32_t* faceCodes;  /* The rotation of each face in degrees. */
   int32_t faceCount;   /* The first 16 are used. */
@@ -301,20 +339,35 @@ NIMBREL_API int32_t ZEB_PXBK_SetFocusRect_Front(PxbkHandle* handle, const int32_
 NIMBREL_API int32_t ZEB_PXBK_SetBlurRatioFlag_Front(PxbkHandle* handle, int32_t enable,
                                                     int32_t suppress);
 
-/* Sets focusX, focusY, level and depthHold to -1, -1, 100 and 1. The other fields are left as
- * they are, so zero the request first. */
+/* Sets focusX, focusY, level and depthHold to -1, -1, 100 and 1: full blur, depth following the
+ * scene, and the focus on (0, 0), the top-left corner, unless the application sets a point or a
+ * focus rectangle. The other fields are left as they are, so zero the request first. */
 NIMBREL_API int32_t ZEB_PXBK_GetDefaultParam_Front(BokehRequest* request);
 
-/* Renders one frame with the latest finished depth map; until there is one, dst is a copy. The
- * main frame is NV21, NV12 or YV12 and keeps its size and format for the life of the handle; dst
- * is like it and may be the same picture. The auxiliary frame may also be GRAY.
+/* Renders one frame with the latest finished depth map. The main frame is NV21, NV12 or YV12 and
+ * keeps its size and format for the life of the handle; dst is like it and may be the same
+ * picture. The auxiliary frame may also be GRAY.
  *
- * The status of the depth is smoothed: it changes only after 13 frames in a row of the other
- * kind. With every status but NIMBREL_INVALID_ARGUMENT and a missing calibration, dst is written.
+ * Depth is measured on a worker thread from earlier frames, and a frame never waits for it. Until
+ * the first map is finished, dst is an unblurred copy and the status is NIMBREL_OK. On a still
+ * scene, at 30 frames a second, the first blurred frame is the second or the third after Init;
+ * with frames handed in as fast as possible it is the first after about 40 to 90 ms, which is
+ * some hundreds of frames (measured on x86-64 from 640 x 480 to 1920 x 1080).
+ *
+ * The status is smoothed, so that the blur does not flicker: a change from NIMBREL_OK to a
+ * failure, or back, is reported only on the 13th frame in a row of the other kind; until then the
+ * earlier status stands. What an application can learn from it:
+ * - NIMBREL_OK does not mean that the frame is blurred. dst is a copy before the first map, at
+ *   level 0 and when everything is at the focused depth; during the first 12 frames of a failure
+ *   it is a copy or blurred with what little depth there is. Only a comparison of dst with the
+ *   main frame tells whether a frame was blurred.
+ * - NIMBREL_NOT_RECTIFIED, NIMBREL_COVERED, NIMBREL_FLAT_SCENE, NIMBREL_NO_RESOURCES: dst is a
+ *   copy of the main frame and the cause has lasted 13 frames or more. When it ends, the frames
+ *   stay copies, and the status stays, until the 13th frame in a row with usable depth.
+ * With every status but NIMBREL_INVALID_ARGUMENT and a missing calibration, dst is written.
  * NIMBREL_FAILED: no auxiliary frame has been given yet.
  * NIMBREL_INVALID_ARGUMENT: a malformed frame, or one unlike the first.
- * NIMBREL_BAD_STATE: the calibration or the camera sizes are missing.
- * NIMBREL_NOT_RECTIFIED, NIMBREL_COVERED, NIMBREL_FLAT_SCENE: dst is a copy of the main frame. */
+ * NIMBREL_BAD_STATE: the calibration or the camera sizes are missing. */
 NIMBREL_API int32_t ZEB_PXBK_Process_Front(PxbkHandle* handle, const ImageRecord* mainImage,
                                            const ImageRecord* auxImage, const ImageRecord* dst,
                                            const BokehRequest* request);

@@ -12,13 +12,17 @@ for argument; do
   arguments+=("$argument")
 done
 cd "$(dirname "$0")/.."
+# Builds with every processor, or with CMAKE_BUILD_PARALLEL_LEVEL jobs when it is set.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 scripts/install_packages.sh build
 cmake --preset release --log-level=WARNING
-cmake --build --preset release --parallel "$(nproc)" --target refocus_still refocus_video
+cmake --build --preset release --parallel "$jobs" --target refocus_still refocus_video
 
 mkdir -p build/demo
 cd build/demo
+# What an earlier run left would pass for this one's.
+rm -f original.png depth.png refocused.png refocused.y4m
 ../release/examples/refocus_still "${arguments[@]}"
 echo "The pictures are:"
 printf '  %s\n' "$PWD"/{original,depth,refocused}.png

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Fetches the portrait that the face tests use, astronaut.png of Debian's python3-skimage, into
-# build/photos/ (or the folder given). The package is only unpacked, not installed.
+# build/photos/ (or the folder given), and the photographed pair of fetch_photos.sh that a depth
+# test uses. The packages are only unpacked, not installed.
 #
 #   scripts/fetch_portrait.sh [folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 folder=${1:-build/photos}
+# Without the pair that test is skipped, which is no reason to go without the portrait.
+scripts/fetch_photos.sh "$folder" || echo "The test on the photographed pair will be skipped." >&2
 [[ -f $folder/astronaut.png ]] && exit 0
 
 work=$(mktemp -d)

@@ -6,4 +6,4 @@ cd "$(dirname "$0")/.."
 action=(-i)
 [[ ${1:-} == --check ]] && action=(--dry-run --Werror)
 git ls-files -z --cached --others --exclude-standard '*.c' '*.cpp' '*.h' |
-  xargs -0 -n 40 -P "$(nproc)" clang-format "${action[@]}"
+  xargs -0 -n 40 -P "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" clang-format "${action[@]}"

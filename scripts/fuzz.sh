@@ -10,11 +10,12 @@
 # ordinary test before it is mended.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}  # As in test.sh.
 targets=(cali_blob disparity_block face_detect homography_file ini_reader still_calls video_calls)
 
 scripts/install_packages.sh build ci
 cmake --preset fuzz --log-level=WARNING
-cmake --build --preset fuzz --parallel "$(nproc)"
+cmake --build --preset fuzz --parallel "$jobs"
 
 if [[ ${1:-} == --seeds ]]; then
   for target in "${targets[@]}"; do

@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-release}
+# Builds and tests with every processor, or with CMAKE_BUILD_PARALLEL_LEVEL jobs when it is set.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 scripts/install_packages.sh build
 if [[ $preset == arm64 ]]; then
@@ -14,5 +16,5 @@ fi
 
 scripts/fetch_portrait.sh
 cmake --preset "$preset" --log-level=WARNING
-cmake --build --preset "$preset" --parallel "$(nproc)"
-ctest --preset "$preset" --parallel "$(nproc)"
+cmake --build --preset "$preset" --parallel "$jobs"
+ctest --preset "$preset" --parallel "$jobs"

@@ -4,5 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 (($#)) || set -- $(find src -name '*.cpp')
-printf '%s\0' "$@" | xargs -0 -n 1 -P "${JOBS:-$(nproc)}" \
+printf '%s\0' "$@" | xargs -0 -n 1 -P "${JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}}" \
   clang-tidy -p build/release --quiet --extra-arg=-fno-caret-diagnostics

@@ -3,6 +3,9 @@
 
 namespace {
 
+// The package's version (CMake's and pkg-config's) is the number in this record's text: the
+// top-level CMakeLists.txt reads it from the `.version` line. The numbers are reported as they
+// stand; the code base among them is the short form, 12523.
 constexpr VersionRecord kLibraryVersion = {
     .major = 1,
     .minor = 2,

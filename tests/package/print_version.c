@@ -16,6 +16,7 @@ static void Print(const VersionRecord* v) {
 }
 
 int main(void) {
+  printf("package %s\n", PACKAGE_VERSION); /* As the build system found it. */
   Print(ZEB_PXDM_GetVersion_Front());
   Print(ZEB_PXBK_GetVersion_Front());
   printf("threads: %d\n", CountThreads());
