@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "face/cascade/rect_cascade.h"
 #include "face/detector/clustering.h"
 
 namespace nimbrel::face {
@@ -20,14 +21,6 @@ struct WindowScale {
 // Most likely first.
 constexpr std::array<WindowScale, kVerifyScales> kSearchOrder = {
     {{2, 1.0}, {1, 1.5}, {3, 1.0}, {0, 1.5}, {4, 1.0}}};
-
-// 1.2^(4 - index), formed as the cascades form it.
-double ScaleOf(int index) {
-  double scale = 1.0;
-  for (int i = 1; i < kVerifyScales; ++i) scale *= 1.2;
-  for (int i = 0; i < index; ++i) scale *= 0.8333333333333334;
-  return scale;
-}
 
 // Merges the newest candidate with an earlier similar one that has no partner yet.
 bool PairUp(Candidates& faces, int& nextPair, FaceCandidate& merged) {
@@ -111,7 +104,7 @@ bool SearchPatch(const VerifyContext& context, const PatchSearch& search, Candid
   int nextPair = 1;
   groupFaces.clear();
   for (const WindowScale& scale : kSearchOrder) {
-    const double c = ScaleOf(scale.index);
+    const double c = FaceRect_WindowScale(kVerifyScales, scale.index);
     const int win = static_cast<int>(c * kWindow + 0.5);
     const int first = std::max(kPatchCentre - (win >> 2) - (win >> 1) + 1, 0);
     const int end = std::min(kPatchCentre + (win >> 2) - (win >> 1), kPatchSide - win);
