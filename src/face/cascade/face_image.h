@@ -30,6 +30,12 @@ constexpr int32_t FaceImage_Pitch(int32_t width, uint32_t depth, int32_t channel
       ((static_cast<int64_t>(channels) * width * (depth & 0xff) + 31) >> 5) * 4);
 }
 
+// A header of one channel over `data`, whose rows lie `pitch` bytes apart.
+template <typename T>
+FaceImage FaceImage_Over(T* data, int32_t width, int32_t height, uint32_t depth, int32_t pitch) {
+  return {kFaceImageHeaderSize, width, height, depth, 1, pitch, reinterpret_cast<uint8_t*>(data)};
+}
+
 // Element type codes of a matrix header.
 enum FaceTypeCode : int32_t {
   kFaceTypeU8 = 0,
