@@ -24,12 +24,6 @@ struct FaceImage {
   uint8_t* data = nullptr;
 };
 
-// Rows padded to whole 32-bit words.
-constexpr int32_t FaceImage_Pitch(int32_t width, uint32_t depth, int32_t channels = 1) {
-  return static_cast<int32_t>(
-      ((static_cast<int64_t>(channels) * width * (depth & 0xff) + 31) >> 5) * 4);
-}
-
 // A header of one channel over `data`, whose rows lie `pitch` bytes apart.
 template <typename T>
 FaceImage FaceImage_Over(T* data, int32_t width, int32_t height, uint32_t depth, int32_t pitch) {
