@@ -1,0 +1,381 @@
+// The order of the search, seen through cascades that answer from a script and write down every
+// level, stage count and window they are asked about. The expected schedules are worked out by
+// hand from the rules of the search (levels 1.2 apart, two or three single-pass levels above the
+// full-scan scale, then full scans alternating with tests of the carried windows), not by the
+// search's own code.
+#include <cmath>
+#include <functional>
+#include <map>
+#include <set>
+#include <tuple>
+#include <vector>
+
+#include <gmock/gmock.h>
+
+#include "face/detector/engine.h"
+#include "support/scenes.h"
+
+namespace nimbrel::face {
+namespace {
+
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+
+// A window the scan asks about, on the level of `level` size.
+struct Window {
+  Size level;
+  int k;  // Scanning cascade, 0 to 4.
+  int group;
+  int x;
+  int y;
+
+  friend bool operator<(const Window& a, const Window& b) {
+    return std::tie(a.level.width, a.level.height, a.k, a.group, a.x, a.y) <
+           std::tie(b.level.width, b.level.height, b.k, b.group, b.x, b.y);
+  }
+};
+
+struct WindowTest {
+  Window window;
+  int firstStage;
+  int stages;  // The stage count at the time.
+};
+
+struct PatchTest {
+  int a;  // Verifying cascade, 0 to 4.
+  int x;
+  int y;
+  int group;
+  int scaleIndex;
+  double scale;  // As last set.
+  int stages;
+};
+
+constexpr std::array<int, kScanningCascades> kScanStages = {17, 14, 14, 15, 15};
+constexpr std::array<int, kVerifyScales> kVerifyStages = {16, 14, 14, 20, 20};
+constexpr int kFirstAsked = -1;  // An answer that fails at the first stage the test runs.
+constexpr int kNoStage = 1000;   // An answer that passes every stage.
+
+// What a window does: the stage at which it fails, and its score.
+struct Answer {
+  int failsAt = kFirstAsked;
+  int32_t score = 0;
+};
+
+class Recorder final : public Cascades {
+ public:
+  std::map<Window, Answer> scan;  // Windows not listed fail at the first stage asked.
+  // Patch windows (a, x, y, scale index) that pass, with their scores.
+  std::map<std::tuple<int, int, int, int>, int32_t> patch;
+
+  std::vector<std::pair<Size, bool>> levels;  // Size and whether the squares were built.
+  std::vector<WindowTest> tests;
+  std::vector<PatchTest> patchTests;
+  int patches = 0;
+
+  std::vector<WindowTest> TestsOn(Size level) const {
+    std::vector<WindowTest> on;
+    for (const WindowTest& t : tests) {
+      if (t.window.level == level) on.push_back(t);
+    }
+    return on;
+  }
+
+  void BuildLevel(Size size, bool withSquares) override {
+    level_ = size;
+    levels.push_back({size, withSquares});
+  }
+  void BuildPatch() override { ++patches; }
+  void SetScanScale(double) override {}
+  void Normalise(std::span<WindowPosition> positions) override {
+    for (WindowPosition& p : positions) p.factor = 1;
+  }
+  int TestWindow(int k, const WindowPosition& window, int group, int32_t& score,
+                 int firstStage) override {
+    const Window w = {level_, k, group, ColumnOf(window.position), RowOf(window.position)};
+    tests.push_back({w, firstStage, stages_[k]});
+    const auto found = scan.find(w);
+    const Answer answer = found == scan.end() ? Answer{} : found->second;
+    score = answer.score;
+    const int failsAt = answer.failsAt == kFirstAsked ? firstStage : answer.failsAt;
+    return failsAt >= firstStage && failsAt < stages_[k] ? -failsAt : 1;
+  }
+  int ScanStages(int k) const override { return stages_[k]; }
+  void SetScanStages(int k, int count) override { stages_[k] = count; }
+  void SetVerifyScale(int, double scale) override { scale_ = scale; }
+  int Verify(int a, int x, int y, int group, int scaleIndex, int32_t& score) override {
+    patchTests.push_back({a, x, y, group, scaleIndex, scale_, verifyStages_[a]});
+    const auto found = patch.find({a, x, y, scaleIndex});
+    if (found == patch.end()) return 0;
+    score = found->second;
+    return 1;
+  }
+  int VerifyStages(int a) const override { return verifyStages_[a]; }
+  void SetVerifyStages(int a, int count) override { verifyStages_[a] = count; }
+
+ private:
+  Size level_;
+  std::array<int, kScanningCascades> stages_ = kScanStages;
+  std::array<int, kVerifyScales> verifyStages_ = kVerifyStages;
+  double scale_ = 0;
+};
+
+struct Traced {
+  FaceDetectorPtr detector;
+  Recorder* recorder;
+  FaceList faces;
+};
+
+Traced Make(int mode, int maxFaces = 5) {
+  Traced run;
+  run.detector.reset(new FaceDetector(kDefaultHeap, mode, 16, maxFaces));
+  auto recorder = std::make_unique<Recorder>();
+  run.recorder = recorder.get();
+  run.detector->cascades = std::move(recorder);
+  return run;
+}
+
+// Grey passes the skin test, so every window may be placed.
+test::TestImage Grey(Size size) {
+  return test::ToCameraFormat(cv::Mat3b(size.height, size.width, cv::Vec3b(128, 128, 128)));
+}
+
+void Detect(Traced& run, Size picture) {
+  const test::TestImage image = Grey(picture);
+  ASSERT_EQ(FaceDetect_Detect(*run.detector, &image.record(), run.faces), Status::kOk);
+}
+
+// The level of scale 1.2^e of a working image: its sides, and 10 more on each side when one of
+// them is below 25.
+Size LevelOf(Size working, int e) {
+  const double s = std::pow(1.2, e);
+  Size size = {static_cast<int>(working.width / s), static_cast<int>(working.height / s)};
+  if (size.width < 25 || size.height < 25) size = {size.width + 20, size.height + 20};
+  return size;
+}
+
+std::vector<Size> LevelsOf(Size working, std::initializer_list<int> exponents) {
+  std::vector<Size> sizes;
+  for (const int e : exponents) sizes.push_back(LevelOf(working, e));
+  return sizes;
+}
+
+TEST(SearchScheduleTest, LevelsRunFromTheTopScaleAndSkipThoseWithNothingCarried) {
+  struct Case {
+    Size picture;
+    std::vector<Size> levels;  // In order.
+    int singlePass;            // How many of them come first, scanned in a single pass.
+  };
+  // 320 x 240: d = 11.95, fourteen multiplications, top scale 1.2^13, the full-scan scale two
+  // steps lower; below it every second level only re-tests carried windows, and here none are.
+  // 320 x 180: thirteen, top and full-scan scale 1.2^12, so three single-pass levels. 48 x 32:
+  // three, the last single-pass level 1.0. 40 x 20: a shorter side of 21 or less gives one level,
+  // at 1 / 1.2.
+  const Case cases[] = {
+      {{320, 240}, LevelsOf({320, 240}, {13, 12, 11, 9, 7, 5, 3, 1}), 2},
+      {{320, 180}, LevelsOf({320, 180}, {12, 11, 10, 9, 7, 5, 3, 1}), 3},
+      {{48, 32}, LevelsOf({48, 32}, {2, 1, 0}), 3},
+      {{40, 20}, LevelsOf({40, 20}, {-1}), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.picture.width << "x" << c.picture.height);
+    Traced run = Make(kModeUpright);
+    Detect(run, c.picture);
+    EXPECT_TRUE(run.faces.empty());
+    std::vector<Size> sizes;
+    for (const auto& [size, withSquares] : run.recorder->levels) {
+      sizes.push_back(size);
+      EXPECT_TRUE(withSquares);
+    }
+    ASSERT_THAT(sizes, ElementsAreArray(c.levels));
+    // A single pass runs two stages on every window first, a two-pass scan three.
+    for (size_t i = 0; i < c.levels.size(); ++i) {
+      const std::vector<WindowTest> tests = run.recorder->TestsOn(c.levels[i]);
+      ASSERT_FALSE(tests.empty()) << i;
+      for (const WindowTest& t : tests) {
+        ASSERT_EQ(t.stages, static_cast<int>(i) < c.singlePass ? 2 : 3) << i;
+        ASSERT_EQ(t.firstStage, 0);
+      }
+    }
+  }
+}
+
+TEST(SearchScheduleTest, EachModeSweepsItsGroupsAndEveryCascade) {
+  struct Case {
+    int mode;
+    std::vector<int> groups;
+    std::vector<int> levels = {7, 6, 5, 3, 1};  // Powers of 1.2.
+  };
+  const Case cases[] = {{kModeThreeTurns, {1, 2, 3}},
+                        {kModeUpright, {1}},
+                        {kModeCrownLeft, {2}},
+                        {kModeCrownRight, {3}},
+                        {kModeUpsideDown, {4}},
+                        {7, {1}},
+                        {kModeAllTurns, {1, 2, 3, 4}},
+                        // Mode 9 does not end its single-pass levels, so the first two-pass level
+                        // would only re-test, and with nothing carried is skipped: its full levels
+                        // fall on even powers.
+                        {9, {1}, {7, 6, 4, 2, 0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Traced run = Make(c.mode);
+    Detect(run, {100, 80});
+    std::vector<Size> sizes;
+    for (const auto& level : run.recorder->levels) sizes.push_back(level.first);
+    std::vector<Size> expectedSizes;
+    for (const int e : c.levels) expectedSizes.push_back(LevelOf({100, 80}, e));
+    EXPECT_THAT(sizes, ElementsAreArray(expectedSizes));
+    for (const auto& [size, withSquares] : run.recorder->levels) {
+      // The groups in order, each running the five cascades in order.
+      std::vector<std::pair<int, int>> order;
+      for (const WindowTest& t : run.recorder->TestsOn(size)) {
+        const std::pair<int, int> step = {t.window.group, t.window.k};
+        if (order.empty() || order.back() != step) order.push_back(step);
+      }
+      std::vector<std::pair<int, int>> expected;
+      for (const int g : c.groups) {
+        for (int k = 0; k < kScanningCascades; ++k) expected.push_back({g, k});
+      }
+      EXPECT_THAT(order, ElementsAreArray(expected)) << size.width;
+    }
+  }
+}
+
+// The windows of one row of a level that the first pass tests, when every window fails at
+// `failsAt`: the right neighbour of a window that failed early is left out.
+TEST(SearchScheduleTest, FirstPassStepsAndLeavesOutTheNeighbourOfAnEarlyFailure) {
+  struct Case {
+    const char* what;
+    Size picture;
+    int exponent;
+    int failsAt;
+    std::vector<int> columns;  // Tested in row 0 with the first stage 0.
+  };
+  std::vector<int> allOfLevel;  // 1 to 20 of 40 x 32.
+  for (int x = 1; x <= 20; ++x) allOfLevel.push_back(x);
+  // The walk starts as after a failure at position -1, so the level's first window is left out.
+  const std::vector<int> halfOfStep1 = {1, 3, 5, 7, 9, 11, 13};
+  const std::vector<int> allOfStep1 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+  // Step 1.5 from 0.5: 0, 2, 3, 5, 6, 8, ... 27; after a skip the next window is two away.
+  const std::vector<int> halfOfStep15 = {2, 5, 8, 11, 14, 17, 20, 23, 26};
+  const std::vector<int> allOfStep15 = {2,  3,  5,  6,  8,  9,  11, 12, 14,
+                                        15, 17, 18, 20, 21, 23, 24, 26, 27};
+  // 100 x 80: 1.2^6 is the last single-pass level, 33 x 26, scanned at steps of 1 (2.986 in Q10
+  // is above 1843.2); 1.2^5 (40 x 32) is the first full two-pass level. 48 x 32: 1.2^0 is a
+  // single-pass level scanned at steps of 1.5.
+  const Case cases[] = {
+      {"single pass, stage 0", {100, 80}, 6, 0, halfOfStep1},
+      {"single pass, stage 1", {100, 80}, 6, 1, halfOfStep1},
+      {"single pass, stage 2 passes its first pass", {100, 80}, 6, 2, allOfStep1},
+      {"two-pass, stage 2", {100, 80}, 5, 2, {1, 3, 5, 7, 9, 11, 13, 15, 17, 19}},
+      {"two-pass, stage 3 passes its first pass", {100, 80}, 5, 3, allOfLevel},
+      {"step 1.5", {48, 32}, 0, 0, halfOfStep15},
+      {"step 1.5, passes", {48, 32}, 0, 2, allOfStep15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Traced run = Make(kModeUpright);
+    const Size level = LevelOf(c.picture, c.exponent);
+    for (int y = 0; y + kWindow <= level.height; ++y) {
+      for (int x = 0; x + kWindow <= level.width; ++x) {
+        run.recorder->scan[{level, 0, 1, x, y}] = {c.failsAt, 0};
+      }
+    }
+    Detect(run, c.picture);
+    std::vector<int> columns;
+    for (const WindowTest& t : run.recorder->TestsOn(level)) {
+      if (t.window.k == 0 && t.window.y == 0 && t.firstStage == 0) columns.push_back(t.window.x);
+    }
+    EXPECT_THAT(columns, ElementsAreArray(c.columns));
+  }
+}
+
+int Carried(int v) { return static_cast<int>(std::floor(v * 1.2 + 0.5)) + 2; }
+
+TEST(SearchScheduleTest, WindowsThatCameFarAreTestedAgainOneLevelDown) {
+  // 100 x 80: a full two-pass level at 1.2^5, then one at 1.2^4 that tests the carried windows
+  // alone, then a full one at 1.2^3.
+  const Size full = LevelOf({100, 80}, 5);
+  const Size next = LevelOf({100, 80}, 4);
+  Traced run = Make(kModeUpright);
+  Recorder& recorder = *run.recorder;
+  recorder.scan[{full, 0, 1, 4, 3}] = {6, 0};           // Carried.
+  recorder.scan[{full, 0, 1, 9, 3}] = {5, 0};           // Dropped.
+  recorder.scan[{full, 0, 1, 12, 6}] = {kNoStage, 50};  // Accepted, and carried.
+  recorder.scan[{full, 2, 1, 20, 9}] = {7, 0};          // Carried in the third cascade's list.
+  Detect(run, {100, 80});
+
+  ASSERT_THAT(
+      recorder.levels,
+      ElementsAre(std::pair{LevelOf({100, 80}, 7), true}, std::pair{LevelOf({100, 80}, 6), true},
+                  std::pair{full, true}, std::pair{next, false},
+                  std::pair{LevelOf({100, 80}, 3), true}, std::pair{LevelOf({100, 80}, 1), true}));
+  // The second pass from stage 3 with every stage; the accepted window probes its right
+  // neighbour, then the one below it, from stage 0.
+  std::vector<std::tuple<int, int, int, int, int>> second;
+  for (const WindowTest& t : recorder.TestsOn(full)) {
+    if (t.firstStage != 0 || t.stages > 3) {
+      second.push_back({t.window.k, t.window.x, t.window.y, t.firstStage, t.stages});
+    }
+  }
+  EXPECT_THAT(second, ElementsAre(std::tuple{0, 4, 3, 3, 17}, std::tuple{0, 9, 3, 3, 17},
+                                  std::tuple{0, 12, 6, 3, 17}, std::tuple{0, 13, 6, 0, 17},
+                                  std::tuple{0, 12, 7, 0, 17}, std::tuple{2, 20, 9, 3, 14}));
+  // One level down, 1.2 times further and 2 pixels in, the carried windows alone.
+  std::vector<std::tuple<int, int, int, int, int>> again;
+  for (const WindowTest& t : recorder.TestsOn(next)) {
+    again.push_back({t.window.k, t.window.x, t.window.y, t.firstStage, t.stages});
+  }
+  EXPECT_THAT(again, ElementsAre(std::tuple{0, Carried(4), Carried(3), 3, 17},
+                                 std::tuple{0, Carried(12), Carried(6), 3, 17},
+                                 std::tuple{2, Carried(20), Carried(9), 3, 14}));
+  EXPECT_TRUE(run.faces.empty());  // A lone hit of 50 is no face.
+}
+
+// Lone hits that no face claims are faces of their own when they score 101 or more, one for each
+// group of hits that overlap by more than three quarters of the smaller.
+TEST(SearchScheduleTest, FinalSelectionTakesStrongLoneHitsOnePerOverlap) {
+  // On the 40 x 32 level of 1.2^5 (Q10 2548), window (x, y) is the working box at
+  // ((x * 2548 + 512) >> 10, likewise) of side 50; on the 57 x 46 level of 1.2^3 (Q10 1769) of
+  // side 34.
+  const Size big = LevelOf({100, 80}, 5);
+  const Size small = LevelOf({100, 80}, 3);
+  struct Hit {
+    Size level;
+    int x, y;
+    int32_t score;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Hit> hits;
+    std::vector<cv::Point> centres;  // Of the faces, in the order reported.
+  };
+  const Case cases[] = {
+      {"100 is too weak", {{big, 10, 8, 100}}, {}},
+      {"101 is a face", {{big, 10, 8, 101}}, {{50, 45}}},  // Box 25, 20 to 74, 69.
+      // Boxes at 25 and 42, 17 apart (not alike): they share 33 of 50 columns, less than 3 / 4.
+      {"side by side", {{big, 10, 8, 101}, {big, 17, 8, 150}}, {{67, 45}, {50, 45}}},
+      // The box of 34 at 48, 28 (its centre 15 from the other's: not alike) shares 27 x 34 pixels
+      // with the box of 50 at 25, 20, more than 3 / 4 of its own. The stronger stays.
+      {"one inside the other", {{big, 10, 8, 150}, {small, 28, 16, 101}}, {{50, 45}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Traced run = Make(kModeUpright);
+    for (const Hit& hit : c.hits) {
+      run.recorder->scan[{hit.level, 0, 1, hit.x, hit.y}] = {kNoStage, hit.score};
+    }
+    Detect(run, {100, 80});
+    std::vector<cv::Point> centres;
+    for (const Face& face : run.faces) {
+      EXPECT_EQ(face.code, 1);
+      centres.push_back(
+          {(face.box.left + face.box.right) / 2, (face.box.top + face.box.bottom) / 2});
+    }
+    EXPECT_THAT(centres, ElementsAreArray(c.centres));
+  }
+}
+
+}  // namespace
+}  // namespace nimbrel::face
