@@ -377,5 +377,97 @@ TEST(SearchScheduleTest, FinalSelectionTakesStrongLoneHitsOnePerOverlap) {
   }
 }
 
+// On the 33 x 26 level of 1.2^6 of 100 x 80 (Q10 3057, single pass, steps of 1), windows (6, 3)
+// and (7, 3) are the working boxes of side 60 at 18, 9 and 21, 9: alike, so they make a face of
+// two at 20, 9. Two is too few to trust, so the patch around it is searched.
+void TwoHitsOnLevel6(Recorder& recorder, int group, int k) {
+  const Size level = LevelOf({100, 80}, 6);
+  recorder.scan[{level, k, group, 6, 3}] = {kNoStage, 60};
+  recorder.scan[{level, k, group, 7, 3}] = {kNoStage, 70};
+}
+
+// The window positions of each scale of the patch search, in its order of scales: first
+// position, end and step of each.
+const std::array<std::pair<int, std::vector<int>>, kVerifyScales> kPatchSchedule = {{
+    {2, {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}},  // 1.44: a window of 29.
+    {1, {1, 3, 4, 6, 7, 9, 10, 12, 13, 15}},               // 1.728, 35: steps of 1.5, rounded.
+    {3, {8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},       // 1.2, 24.
+    {0, {0, 2, 3, 5, 6, 8}},                               // 2.0736, 41: steps of 1.5.
+    {4, {11, 12, 13, 14, 15, 16, 17, 18, 19}},             // 1.0, 20.
+}};
+
+TEST(SearchScheduleTest, AWeakFaceIsSearchedForInThePatchAtFiveScalesAndDroppedUnconfirmed) {
+  // The cascade that found the face picks the verifier: the first cascade's faces A1, the others
+  // their own.
+  for (int k = 0; k < kScanningCascades; ++k) {
+    SCOPED_TRACE(k);
+    Traced run = Make(kModeUpright);
+    TwoHitsOnLevel6(*run.recorder, 1, k);
+    Detect(run, {100, 80});
+    EXPECT_TRUE(run.faces.empty());
+    EXPECT_EQ(run.recorder->patches, 1);
+    std::vector<std::pair<int, int>> expected;
+    std::vector<double> scales;
+    for (const auto& [index, positions] : kPatchSchedule) {
+      for (const int y : positions) {
+        for (const int x : positions) expected.push_back({index * 1000 + y, x});
+      }
+    }
+    std::vector<std::pair<int, int>> tested;
+    for (const PatchTest& t : run.recorder->patchTests) {
+      tested.push_back({t.scaleIndex * 1000 + t.y, t.x});
+      ASSERT_EQ(t.a, k);
+      ASSERT_EQ(t.group, 1);
+      ASSERT_EQ(t.stages, kVerifyStages[k]);
+      ASSERT_NEAR(t.scale, std::pow(1.2, 4 - t.scaleIndex), 1e-12);
+    }
+    EXPECT_THAT(tested, ElementsAreArray(expected));
+  }
+}
+
+TEST(SearchScheduleTest, AConfirmedFaceLocksTheTurnAndEndsTheSearchBelowTwoFifthsOfIt) {
+  Traced run = Make(kModeAllTurns);
+  Recorder& recorder = *run.recorder;
+  TwoHitsOnLevel6(recorder, 2, 0);
+  // The face of 60 at 20, 9 gives the patch 60 / 29 working pixels a patch pixel about 50, 39:
+  // patch windows (5, 5) and (6, 5) of 29 are the boxes of 60 at 9, 0 and 11, 0, which confirm it
+  // as the box 10, 0 to 70, 60.
+  recorder.patch[{0, 5, 5, 2}] = 80;
+  recorder.patch[{0, 6, 5, 2}] = 90;
+  Detect(run, {100, 80});
+
+  ASSERT_EQ(run.faces.size(), 1);
+  EXPECT_EQ(run.faces[0].code, kCrownLeft);
+  EXPECT_EQ(run.faces[0].box, (Rect{10, 0, 70, 60}));
+  // A face 61 wide stops the levels below 61 * 0.4 / 20 = 1.22: the 1.2 of the last full level
+  // is not searched.
+  std::vector<Size> sizes;
+  for (const auto& level : recorder.levels) sizes.push_back(level.first);
+  EXPECT_THAT(sizes, ElementsAreArray(LevelsOf({100, 80}, {7, 6, 5, 3})));
+  // The sweep ends with the group that found it, and from then on only that group is searched.
+  std::vector<std::vector<int>> groups;
+  for (const Size size : sizes) {
+    std::vector<int> swept;
+    for (const WindowTest& t : recorder.TestsOn(size)) {
+      if (swept.empty() || swept.back() != t.window.group) swept.push_back(t.window.group);
+    }
+    groups.push_back(swept);
+  }
+  EXPECT_THAT(groups, ElementsAre(ElementsAre(1, 2, 3, 4), ElementsAre(1, 2), ElementsAre(2),
+                                  ElementsAre(2)));
+}
+
+// Three hits make a face certain: it is taken without a patch search.
+TEST(SearchScheduleTest, AFaceOfThreeHitsNeedsNoPatch) {
+  Traced run = Make(kModeUpright);
+  TwoHitsOnLevel6(*run.recorder, 1, 0);
+  run.recorder->scan[{LevelOf({100, 80}, 6), 0, 1, 8, 3}] = {kNoStage, 65};  // At 24, 9.
+  Detect(run, {100, 80});
+  EXPECT_EQ(run.recorder->patches, 0);
+  ASSERT_EQ(run.faces.size(), 1);
+  // The mean of 18, 21 and 24, and of the sides 60, squared about its centre.
+  EXPECT_EQ(run.faces[0].box, (Rect{21, 9, 81, 69}));
+}
+
 }  // namespace
 }  // namespace nimbrel::face
