@@ -91,16 +91,29 @@ TEST(WorkingImageTest, AtFactorOneTheWorkingImageIsTheLuma) {
   EXPECT_TRUE(Near(built.working.mat(), image::AsMat(picture.luma())));
 }
 
+// The same bytes read with U and V exchanged give the mask of the other order; with each pair
+// swapped, the same mask.
 TEST(WorkingImageTest, SwappedChromaOfNv12GivesTheMaskOfNv21) {
   const cv::Mat3b bgr = SkinAndSky({90, 60});
   const test::TestImage nv21 = test::ToCameraFormat(bgr, TD_COLOR_FMT_NV21);
-  test::TestImage swapped = test::TestImage::CopyOf(nv21);
+  const test::TestImage swapped = test::TestImage::CopyOf(nv21);
+  const View8 pairs = swapped.plane(1);
+  for (int y = 0; y < pairs.height; ++y) {
+    for (int x = 0; x + 1 < pairs.width; x += 2) std::swap(pairs.at(x, y), pairs.at(x + 1, y));
+  }
   ImageRecord nv12 = swapped.record();
   nv12.format = TD_COLOR_FMT_NV12;
+  ImageRecord unswapped = nv21.record();
+  unswapped.format = TD_COLOR_FMT_NV12;
   const Built a = Build(nv21, 1.5f, {60, 40});
   const Built b = Build(nv12, 1.5f, {60, 40});
-  EXPECT_GT(cv::countNonZero(a.mask.mat()), 0);
-  EXPECT_EQ(cv::countNonZero(a.mask.mat() == b.mask.mat()), 0);
+  const Built misread = Build(unswapped, 1.5f, {60, 40});
+  const int area = a.mask.mat().rows * a.mask.mat().cols;
+  // Skin at the left, sky at the right.
+  EXPECT_THAT(cv::countNonZero(a.mask.mat()),
+              testing::AllOf(testing::Gt(area / 3), testing::Lt(area * 2 / 3)));
+  EXPECT_TRUE(Near(b.mask.mat(), a.mask.mat()));
+  EXPECT_FALSE(Near(misread.mask.mat(), a.mask.mat()));
 }
 
 // Pictures of one or two samples a side read only their own planes (the sanitizers watch).
