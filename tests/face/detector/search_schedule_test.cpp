@@ -345,6 +345,7 @@ TEST(SearchScheduleTest, FinalSelectionTakesStrongLoneHitsOnePerOverlap) {
     Size level;
     int x, y;
     int32_t score;
+    int failsAt = kNoStage;
   };
   struct Case {
     const char* what;
@@ -356,15 +357,19 @@ TEST(SearchScheduleTest, FinalSelectionTakesStrongLoneHitsOnePerOverlap) {
       {"101 is a face", {{big, 10, 8, 101}}, {{50, 45}}},  // Box 25, 20 to 74, 69.
       // Boxes at 25 and 42, 17 apart (not alike): they share 33 of 50 columns, less than 3 / 4.
       {"side by side", {{big, 10, 8, 101}, {big, 17, 8, 150}}, {{67, 45}, {50, 45}}},
-      // The box of 34 at 48, 28 (its centre 15 from the other's: not alike) shares 27 x 34 pixels
-      // with the box of 50 at 25, 20, more than 3 / 4 of its own. The stronger stays.
-      {"one inside the other", {{big, 10, 8, 150}, {small, 28, 16, 101}}, {{50, 45}}},
+      // The box of 34 at 47, 29 (its centre 14 from the other's: not alike) shares 28 x 34 pixels
+      // with the box of 50 at 25, 20, more than 3 / 4 of its own. The stronger stays. The level
+      // is scanned at steps of 1.5, and a window that fails at stage 5 lets its neighbour be
+      // tested.
+      {"one inside the other",
+       {{big, 10, 8, 150}, {small, 26, 17, 0, 5}, {small, 27, 17, 101}},
+       {{50, 45}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Traced run = Make(kModeUpright);
     for (const Hit& hit : c.hits) {
-      run.recorder->scan[{hit.level, 0, 1, hit.x, hit.y}] = {kNoStage, hit.score};
+      run.recorder->scan[{hit.level, 0, 1, hit.x, hit.y}] = {hit.failsAt, hit.score};
     }
     Detect(run, {100, 80});
     std::vector<cv::Point> centres;
@@ -455,18 +460,66 @@ TEST(SearchScheduleTest, AConfirmedFaceLocksTheTurnAndEndsTheSearchBelowTwoFifth
   }
   EXPECT_THAT(groups, ElementsAre(ElementsAre(1, 2, 3, 4), ElementsAre(1, 2), ElementsAre(2),
                                   ElementsAre(2)));
+  // Nor is a window centred inside the face tested again, though the skin under the last rows of
+  // the face stays.
+  for (const int e : {5, 3}) {
+    const double s = std::pow(1.2, e);
+    for (const WindowTest& t : recorder.TestsOn(LevelOf({100, 80}, e))) {
+      const double cx = t.window.x + 10;
+      const double cy = t.window.y + 10;
+      // Two pixels of leeway across, one down: the face's box in level pixels is rounded down.
+      ASSERT_FALSE(cx > 10 / s + 2 && cx < 71 / s - 2 && cy > 1 && cy < 61 / s - 1)
+          << t.window.x << ", " << t.window.y << " at 1.2^" << e;
+    }
+  }
 }
 
-// Three hits make a face certain: it is taken without a patch search.
-TEST(SearchScheduleTest, AFaceOfThreeHitsNeedsNoPatch) {
+// Three hits make a face certain: it is taken without a patch search. A strong lone hit found
+// earlier whose centre lies inside it is not a face of its own.
+TEST(SearchScheduleTest, AFaceOfThreeHitsNeedsNoPatchAndClaimsTheLoneHitsInsideIt) {
   Traced run = Make(kModeUpright);
   TwoHitsOnLevel6(*run.recorder, 1, 0);
   run.recorder->scan[{LevelOf({100, 80}, 6), 0, 1, 8, 3}] = {kNoStage, 65};  // At 24, 9.
+  // On the padded top level (Q10 3669) the box of 56 at 43, 7, clipped by the working image: its
+  // centre 17 from the nearest hit's, too far to be alike.
+  run.recorder->scan[{LevelOf({100, 80}, 7), 0, 1, 22, 12}] = {kNoStage, 120};
   Detect(run, {100, 80});
   EXPECT_EQ(run.recorder->patches, 0);
   ASSERT_EQ(run.faces.size(), 1);
   // The mean of 18, 21 and 24, and of the sides 60, squared about its centre.
   EXPECT_EQ(run.faces[0].box, (Rect{21, 9, 81, 69}));
+}
+
+// The faces of one group that overlap by more than three fifths are one: the stronger is taken.
+TEST(SearchScheduleTest, OverlappingFacesOfOneLevelAreAddedOnce) {
+  const Size level = LevelOf({100, 80}, 6);
+  Traced run = Make(kModeUpright);
+  Recorder& recorder = *run.recorder;
+  // Three hits of the first cascade make a face of 60 at 21, 9; three of the second, at 36, 9,
+  // 39, 9 and (probed below the last window of the row) 39, 12, one at 38, 10. They share 43 x 59
+  // of 60 x 60 pixels, 7 / 10.
+  for (const int x : {6, 7, 8}) recorder.scan[{level, 0, 1, x, 3}] = {kNoStage, 70};
+  for (const auto& [x, y] : {std::pair{12, 3}, {13, 3}, {13, 4}}) {
+    recorder.scan[{level, 1, 1, x, y}] = {kNoStage, 80};
+  }
+  Detect(run, {100, 80});
+  ASSERT_EQ(run.faces.size(), 1);
+  EXPECT_EQ(run.faces[0].box, (Rect{38, 10, 98, 70}));
+}
+
+// The first two alike windows confirm the face, whatever scale they come at; the box is their
+// mean, rounded up. The patch of the face of 60 at 20, 9 (factor 2118 in Q10, centre 50, 39):
+// windows (17, 17) and (18, 17) of 24 at the third scale are the boxes of 50 at 33, 22 and 36, 22.
+TEST(SearchScheduleTest, TheFirstAlikePairConfirmsAFaceWithTheirMeanBox) {
+  Traced run = Make(kModeUpright);
+  TwoHitsOnLevel6(*run.recorder, 1, 0);
+  run.recorder->patch[{0, 17, 17, 3}] = 80;
+  run.recorder->patch[{0, 18, 17, 3}] = 90;
+  run.recorder->patch[{0, 5, 5, 4}] = 90;  // Not reached.
+  Detect(run, {100, 80});
+  ASSERT_EQ(run.faces.size(), 1);
+  EXPECT_EQ(run.faces[0].box, (Rect{35, 22, 85, 72}));  // 34.5 rounded up, 50 squared.
+  EXPECT_EQ(run.recorder->patchTests.back().scaleIndex, 3);
 }
 
 }  // namespace
