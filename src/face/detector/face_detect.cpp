@@ -190,7 +190,8 @@ bool Confirm(FaceDetector& detector, const ImageRecord& picture, TrackedFace& tr
                                 (box.left + box.right + 1) / 2,
                                 (box.top + box.bottom + 1) >> 1,
                                 view,
-                                size};
+                                size,
+                                true};
     // One stage less: the frames differ.
     const int stages = cascades.VerifyStages(view);
     cascades.SetVerifyStages(view, std::max(stages - 1, 0));

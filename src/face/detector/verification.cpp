@@ -108,7 +108,7 @@ bool SearchPatch(const VerifyContext& context, const PatchSearch& search, Candid
     const int win = static_cast<int>(c * kWindow + 0.5);
     const int first = std::max(kPatchCentre - (win >> 2) - (win >> 1) + 1, 0);
     const int end = std::min(kPatchCentre + (win >> 2) - (win >> 1), kPatchSide - win);
-    const int stepQ10 = static_cast<int>(scale.stepInPatch * 1024);
+    const int stepQ10 = search.everyPosition ? 1024 : static_cast<int>(scale.stepInPatch * 1024);
     cascades.SetVerifyScale(search.verifier, c);
     for (int yq = first * 1024; yq < end * 1024; yq += stepQ10) {
       const int y = (yq + 512) >> 10;

@@ -37,6 +37,8 @@ struct PatchSearch {
   int cy;
   int view;
   Size bounds;  // Of the image the face lies in.
+  // A face of another frame is looked for at every position of every scale.
+  bool everyPosition = false;
 };
 
 // Searches the patch at five window scales until two similar windows confirm the face; then

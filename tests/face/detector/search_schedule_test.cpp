@@ -522,5 +522,37 @@ TEST(SearchScheduleTest, TheFirstAlikePairConfirmsAFaceWithTheirMeanBox) {
   EXPECT_EQ(run.recorder->patchTests.back().scaleIndex, 3);
 }
 
+// Faces of another frame are searched for with every verifier in turn, each with a stage less,
+// at steps of 1 at every scale: the two large scales take every position, not every other.
+TEST(SearchScheduleTest, FacesOfAnotherFrameAreSearchedForAtEveryPosition) {
+  Traced run = Make(kModeAllTurns);
+  FaceList faces, confirmed;
+  faces.Add({kCrownUp, {30, 20, 69, 59}});
+  const test::TestImage picture = Grey({100, 80});
+  ASSERT_EQ(FaceDetect_VerifyFaces(*run.detector, &picture.record(), faces, {100, 80}, confirmed),
+            Status::kOk);
+  EXPECT_TRUE(confirmed.empty());
+  std::array<std::pair<int, std::vector<int>>, kVerifyScales> schedule = kPatchSchedule;
+  schedule[1].second = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+  schedule[3].second = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+  std::vector<std::tuple<int, int, int, int>> expected;
+  for (int hypothesis = 0; hypothesis < 2; ++hypothesis) {  // As it is, and mirrored.
+    for (int a = 0; a < kVerifyScales; ++a) {
+      for (const auto& [index, positions] : schedule) {
+        for (const int y : positions) {
+          for (const int x : positions) expected.push_back({a, index, x, y});
+        }
+      }
+    }
+  }
+  std::vector<std::tuple<int, int, int, int>> tested;
+  for (const PatchTest& t : run.recorder->patchTests) {
+    tested.push_back({t.a, t.scaleIndex, t.x, t.y});
+    ASSERT_EQ(t.stages, kVerifyStages[t.a] - 1);
+    ASSERT_EQ(t.group, kCrownUp);
+  }
+  EXPECT_THAT(tested, ElementsAreArray(expected));
+}
+
 }  // namespace
 }  // namespace nimbrel::face
