@@ -554,5 +554,35 @@ TEST(SearchScheduleTest, FacesOfAnotherFrameAreSearchedForAtEveryPosition) {
   EXPECT_THAT(tested, ElementsAreArray(expected));
 }
 
+// A caller may follow the search: each update that adds a face reports the faces so far, in the
+// picture's pixels, also those that the patch search drops afterwards.
+TEST(SearchScheduleTest, ACallbackSeesEachUpdateThatAddsAFace) {
+  struct Case {
+    const char* what;
+    bool third;  // A third hit makes the face certain.
+    std::vector<Face> seen;
+    std::vector<Face> found;
+  };
+  const Case cases[] = {
+      {"certain", true, {{kCrownUp, {21, 9, 81, 69}}}, {{kCrownUp, {21, 9, 81, 69}}}},
+      {"dropped unconfirmed", false, {{kCrownUp, {20, 9, 80, 69}}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Traced run = Make(kModeUpright);
+    TwoHitsOnLevel6(*run.recorder, 1, 0);
+    if (c.third) run.recorder->scan[{LevelOf({100, 80}, 6), 0, 1, 8, 3}] = {kNoStage, 65};
+    std::vector<std::vector<Face>> calls;
+    const auto follow = [](const FaceList& faces, void* user) {
+      static_cast<std::vector<std::vector<Face>>*>(user)->emplace_back(faces.begin(), faces.end());
+    };
+    const test::TestImage picture = Grey({100, 80});
+    ASSERT_EQ(FaceDetect_Detect(*run.detector, &picture.record(), run.faces, follow, &calls),
+              Status::kOk);
+    EXPECT_THAT(calls, ElementsAre(ElementsAreArray(c.seen)));
+    EXPECT_THAT(std::vector<Face>(run.faces.begin(), run.faces.end()), ElementsAreArray(c.found));
+  }
+}
+
 }  // namespace
 }  // namespace nimbrel::face
