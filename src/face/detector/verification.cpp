@@ -49,6 +49,19 @@ bool PairUp(Candidates& faces, int& nextPair, FaceCandidate& merged) {
 
 }  // namespace
 
+bool PairAndTrack(const UpdateContext& context, TrackList& tracks, Candidates& hits, int& nextPair,
+                  Candidates& faces, Candidates& parked) {
+  FaceCandidate merged;
+  if (!PairUp(hits, nextPair, merged)) return false;
+  const int margin = (merged.width * 307) >> 11;
+  ClearMaskUnder(context.skinMask, merged.x - margin, merged.y - margin, merged.width + 2 * margin);
+  if (merged.viewCode == ViewCode(context.group, 0)) merged.viewCode = ViewCode(context.group, -1);
+  merged.height = merged.width;
+  faces.push_back(merged);
+  static_cast<void>(UpdateTracks(context, tracks, faces, parked));
+  return true;
+}
+
 int VerifierFor(int view) { return view >= 1 && view <= 4 ? view : 0; }
 
 void SamplePatch(ConstView8 source, int cx, int cy, float factor, View8 patch) {
