@@ -3,10 +3,9 @@
 // hand from the rules of the search (levels 1.2 apart, two or three single-pass levels above the
 // full-scan scale, then full scans alternating with tests of the carried windows), not by the
 // search's own code.
+#include <array>
 #include <cmath>
-#include <functional>
 #include <map>
-#include <set>
 #include <tuple>
 #include <vector>
 
@@ -351,12 +350,14 @@ TEST(SearchScheduleTest, FinalSelectionTakesStrongLoneHitsOnePerOverlap) {
     const char* what;
     std::vector<Hit> hits;
     std::vector<cv::Point> centres;  // Of the faces, in the order reported.
+    int maxFaces = 5;
   };
   const Case cases[] = {
       {"100 is too weak", {{big, 10, 8, 100}}, {}},
       {"101 is a face", {{big, 10, 8, 101}}, {{50, 45}}},  // Box 25, 20 to 74, 69.
       // Boxes at 25 and 42, 17 apart (not alike): they share 33 of 50 columns, less than 3 / 4.
       {"side by side", {{big, 10, 8, 101}, {big, 17, 8, 150}}, {{67, 45}, {50, 45}}},
+      {"side by side, room for one", {{big, 10, 8, 101}, {big, 17, 8, 150}}, {{67, 45}}, 1},
       // The box of 34 at 47, 29 (its centre 14 from the other's: not alike) shares 28 x 34 pixels
       // with the box of 50 at 25, 20, more than 3 / 4 of its own. The stronger stays. The level
       // is scanned at steps of 1.5, and a window that fails at stage 5 lets its neighbour be
@@ -367,7 +368,7 @@ TEST(SearchScheduleTest, FinalSelectionTakesStrongLoneHitsOnePerOverlap) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Traced run = Make(kModeUpright);
+    Traced run = Make(kModeUpright, c.maxFaces);
     for (const Hit& hit : c.hits) {
       run.recorder->scan[{hit.level, 0, 1, hit.x, hit.y}] = {hit.failsAt, hit.score};
     }
