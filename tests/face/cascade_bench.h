@@ -21,28 +21,12 @@ struct PatchImages {
   std::vector<uint32_t> sum = std::vector<uint32_t>((kPatch + 1) * (kPatch + 1));
   std::vector<uint32_t> sqsum = std::vector<uint32_t>(kColumns * (kPatch + 1));
   std::vector<uint16_t> sum16 = std::vector<uint16_t>(kColumns * 4);
-  FaceImage patch{kFaceImageHeaderSize, kPatch, kPatch, kFaceDepthU8, 1, kPatch, pixels.data()};
-  FaceImage sumImage{kFaceImageHeaderSize,
-                     kPatch + 1,
-                     kPatch + 1,
-                     kFaceDepthS32,
-                     1,
-                     (kPatch + 1) * 4,
-                     reinterpret_cast<uint8_t*>(sum.data())};
-  FaceImage sqImage{kFaceImageHeaderSize,
-                    kColumns,
-                    kPatch + 1,
-                    kFaceDepthS32,
-                    1,
-                    kColumns * 4,
-                    reinterpret_cast<uint8_t*>(sqsum.data())};
-  FaceImage sum16Image{kFaceImageHeaderSize,
-                       kColumns,
-                       4,
-                       kFaceDepthS16,
-                       1,
-                       kColumns * 2,
-                       reinterpret_cast<uint8_t*>(sum16.data())};
+  FaceImage patch = FaceImage_Over(pixels.data(), kPatch, kPatch, kFaceDepthU8, kPatch);
+  FaceImage sumImage =
+      FaceImage_Over(sum.data(), kPatch + 1, kPatch + 1, kFaceDepthS32, (kPatch + 1) * 4);
+  FaceImage sqImage =
+      FaceImage_Over(sqsum.data(), kColumns, kPatch + 1, kFaceDepthS32, kColumns * 4);
+  FaceImage sum16Image = FaceImage_Over(sum16.data(), kColumns, 4, kFaceDepthS16, kColumns * 2);
 
   PatchImages() = default;
   PatchImages(const PatchImages&) = delete;
@@ -66,8 +50,7 @@ struct LevelImages {
         sum16(kColumns * (side + 3)),
         sqsum(kColumns * (side + 3) * 2) {
     for (int l = 0; l < 4; ++l) {
-      levels[l] = {kFaceImageHeaderSize,          side, side, kFaceDepthU8, 1, side,
-                   stack.data() + l * side * side};
+      levels[l] = FaceImage_Over(stack.data() + l * side * side, side, side, kFaceDepthU8, side);
     }
   }
   LevelImages(const LevelImages&) = delete;
@@ -89,20 +72,10 @@ struct LevelImages {
   std::vector<uint16_t> sum16;
   std::vector<uint32_t> sqsum;
   std::array<FaceImage, 4> levels;
-  FaceImage sum16Image{kFaceImageHeaderSize,
-                       kColumns,
-                       side_ + 3,
-                       kFaceDepthS16,
-                       1,
-                       kColumns * 2,
-                       reinterpret_cast<uint8_t*>(sum16.data())};
-  FaceImage sqImage{kFaceImageHeaderSize,
-                    kColumns,
-                    side_ + 3,
-                    kFaceDepthS32,
-                    1,
-                    kColumns * 4,
-                    reinterpret_cast<uint8_t*>(sqsum.data())};
+  FaceImage sum16Image =
+      FaceImage_Over(sum16.data(), kColumns, side_ + 3, kFaceDepthS16, kColumns * 2);
+  FaceImage sqImage =
+      FaceImage_Over(sqsum.data(), kColumns, side_ + 3, kFaceDepthS32, kColumns * 4);
 };
 
 // Scores 0, 1, ..., 47 make the bin visible in a stage sum.

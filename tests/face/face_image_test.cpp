@@ -67,15 +67,9 @@ TEST(FaceIntegral, SinglePixelAndWrappedBrightLevel) {
   std::vector<uint16_t> wide(kColumns * (kSide + 3));
   FaceIntegral_Build16(level.data(), kSide, wide.data(), kColumns * 2, nullptr, 0, kSide, kSide);
   EXPECT_EQ(wide[kSide * kColumns + kSide], 22950000 % 65536);
-  FaceImage sum16{kFaceImageHeaderSize,
-                  kColumns,
-                  kSide + 3,
-                  kFaceDepthS16,
-                  1,
-                  kColumns * 2,
-                  reinterpret_cast<uint8_t*>(wide.data())};
+  FaceImage sum16 = FaceImage_Over(wide.data(), kColumns, kSide + 3, kFaceDepthS16, kColumns * 2);
   std::vector<uint8_t> means(kSide * kSide, 1);
-  FaceImage dst{kFaceImageHeaderSize, kSide, kSide, kFaceDepthU8, 1, kSide, means.data()};
+  FaceImage dst = FaceImage_Over(means.data(), kSide, kSide, kFaceDepthU8, kSide);
   FaceLevel_BlockMean(&dst, &sum16, kSide, kSide, 3, 0, 0);
   for (int y = 0; y + 8 <= kSide; y += 7) {
     for (int x = 0; x + 8 <= kSide; ++x) ASSERT_EQ(means[y * kSide + x], 255);
@@ -93,15 +87,10 @@ TEST(FaceLevel, BlockMeansAgreeWithPlainMeans) {
     std::vector<uint16_t> integral(kColumns * (c.height + 3));
     FaceIntegral_Build16(pixels.data(), c.width, integral.data(), kColumns * 2, nullptr, 0, c.width,
                          c.height);
-    FaceImage sum16{kFaceImageHeaderSize,
-                    kColumns,
-                    c.height + 3,
-                    kFaceDepthS16,
-                    1,
-                    kColumns * 2,
-                    reinterpret_cast<uint8_t*>(integral.data())};
+    FaceImage sum16 =
+        FaceImage_Over(integral.data(), kColumns, c.height + 3, kFaceDepthS16, kColumns * 2);
     std::vector<uint8_t> means(c.width * c.height, 0xA5);
-    FaceImage dst{kFaceImageHeaderSize, c.width, c.height, kFaceDepthU8, 1, c.width, means.data()};
+    FaceImage dst = FaceImage_Over(means.data(), c.width, c.height, kFaceDepthU8, c.width);
     FaceLevel_BlockMean(&dst, &sum16, c.width, c.height, c.k, 0, 0);
     const int n = 1 << c.k;
     for (int y = 0; y < c.height; ++y) {
@@ -129,27 +118,12 @@ TEST(FaceIntegral, Build32MatchesPlainSumsAndRefusesMisfits) {
   const std::vector<uint8_t> pixels = RandomPixels(kSide, kSide, kSide, 9);
   std::vector<uint32_t> sum((kSide + 1) * (kSide + 1), 7);
   std::vector<uint32_t> sqsum(kSquareColumns * (kSide + 1), 7);
-  FaceImage src{kFaceImageHeaderSize,
-                kSide,
-                kSide,
-                kFaceDepthU8,
-                1,
-                kSide,
-                const_cast<uint8_t*>(pixels.data())};
-  FaceImage sumImage{kFaceImageHeaderSize,
-                     kSide + 1,
-                     kSide + 1,
-                     kFaceDepthS32,
-                     1,
-                     (kSide + 1) * 4,
-                     reinterpret_cast<uint8_t*>(sum.data())};
-  FaceImage sqImage{kFaceImageHeaderSize,
-                    kSquareColumns,
-                    kSide + 1,
-                    kFaceDepthS32,
-                    1,
-                    kSquareColumns * 4,
-                    reinterpret_cast<uint8_t*>(sqsum.data())};
+  FaceImage src =
+      FaceImage_Over(const_cast<uint8_t*>(pixels.data()), kSide, kSide, kFaceDepthU8, kSide);
+  FaceImage sumImage =
+      FaceImage_Over(sum.data(), kSide + 1, kSide + 1, kFaceDepthS32, (kSide + 1) * 4);
+  FaceImage sqImage =
+      FaceImage_Over(sqsum.data(), kSquareColumns, kSide + 1, kFaceDepthS32, kSquareColumns * 4);
   ASSERT_EQ(FaceIntegral_Build32(&src, &sumImage, &sqImage), 0);
   for (int y = 0; y <= kSide; ++y) {
     for (int x = 0; x <= kSide; ++x) {
@@ -170,20 +144,20 @@ TEST(FaceIntegral, Build32MatchesPlainSumsAndRefusesMisfits) {
 
 TEST(FaceImage, MatrixHeaders) {
   std::vector<uint8_t> data(204 * 51);
-  FaceImage patch{kFaceImageHeaderSize, 51, 51, kFaceDepthS32, 1, 204, data.data()};
+  FaceImage patch = FaceImage_Over(data.data(), 51, 51, kFaceDepthS32, 204);
   FaceMatrix out;
   ASSERT_EQ(FaceImage_GetMatrix(&patch, &out), &out);
   EXPECT_EQ(out.type, 0x42420203u);
   EXPECT_EQ(out.step, 204);
 
-  FaceImage padded{kFaceImageHeaderSize, 50, 3, kFaceDepthU8, 1, 52, data.data()};
+  FaceImage padded = FaceImage_Over(data.data(), 50, 3, kFaceDepthU8, 52);
   ASSERT_NE(FaceImage_GetMatrix(&padded, &out), nullptr);
   EXPECT_EQ(out.type, 0x42420000u);  // Not continuous.
   EXPECT_EQ(FaceImage_GetMatrix(&out, nullptr), &out);
 
-  FaceImage unsignedShorts{kFaceImageHeaderSize, 4, 4, 16, 1, 8, data.data()};
-  FaceImage shortPitch{kFaceImageHeaderSize, 4, 4, kFaceDepthS32, 1, 12, data.data()};
-  FaceImage noData{kFaceImageHeaderSize, 4, 4, kFaceDepthU8, 1, 4, nullptr};
+  FaceImage unsignedShorts = FaceImage_Over(data.data(), 4, 4, 16, 8);
+  FaceImage shortPitch = FaceImage_Over(data.data(), 4, 4, kFaceDepthS32, 12);
+  FaceImage noData = FaceImage_Over(static_cast<uint8_t*>(nullptr), 4, 4, kFaceDepthU8, 4);
   for (const FaceImage* refused : {&unsignedShorts, &shortPitch, &noData}) {
     EXPECT_EQ(FaceImage_GetMatrix(refused, &out), nullptr);
   }

@@ -1,6 +1,8 @@
 // The detector's image and matrix headers, and the integral images and roots its cascades read.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace nimbrel::face {
@@ -22,10 +24,10 @@ struct FaceImage {
   uint8_t* data = nullptr;
 };
 
-// Rows padded to whole 32-bit words.
-constexpr int32_t FaceImage_Pitch(int32_t width, uint32_t depth, int32_t channels = 1) {
-  return static_cast<int32_t>(
-      ((static_cast<int64_t>(channels) * width * (depth & 0xff) + 31) >> 5) * 4);
+// A header of one channel over `data`, whose rows lie `pitch` bytes apart.
+template <typename T>
+FaceImage FaceImage_Over(T* data, int32_t width, int32_t height, uint32_t depth, int32_t pitch) {
+  return {kFaceImageHeaderSize, width, height, depth, 1, pitch, reinterpret_cast<uint8_t*>(data)};
 }
 
 // Element type codes of a matrix header.
@@ -53,7 +55,35 @@ struct FaceMatrix {
   int32_t cols = 0;
 
   int32_t typeCode() const { return static_cast<int32_t>(type & 31); }
+  // Entry (x, y) of a matrix of `elementSize`-byte elements; null without data.
+  const uint8_t* entry(int32_t x, int32_t y, int32_t elementSize) const {
+    return data ? data + static_cast<std::ptrdiff_t>(step) * y + x * elementSize : nullptr;
+  }
 };
+
+// Points each cascade's corner pointers at the inner window of a width x height window at scale
+// s, which leaves out a pixel at each side: top-left, top-right, bottom-left, bottom-right entries
+// of the squared integral (elements of 4 or 8 bytes), of `sums` and of `sums16` (read as Sum and
+// Sum16). Nothing for s <= 0.
+template <typename Sum, typename Sum16>
+void FaceCorners_Point(double s, uint32_t width, uint32_t height, const FaceMatrix& squares,
+                       std::array<const uint8_t*, 4>& squareCorners, const FaceMatrix& sums,
+                       std::array<const Sum*, 4>& sumCorners, const FaceMatrix& sums16,
+                       std::array<const Sum16*, 4>& sum16Corners) {
+  if (s <= 0) return;
+  const auto m = static_cast<int32_t>(s + 0.5);
+  const int32_t xe = m + static_cast<int32_t>((width - 2) * s + 0.5);
+  const int32_t ye = m + static_cast<int32_t>((height - 2) * s + 0.5);
+  const int32_t xs[4] = {m, xe, m, xe};
+  const int32_t ys[4] = {m, m, ye, ye};
+  const int32_t squareBytes = squares.typeCode() == kFaceTypeS64 ? 8 : 4;
+  for (int c = 0; c < 4; ++c) {
+    squareCorners[c] = squares.entry(xs[c], ys[c], squareBytes);
+    sumCorners[c] = reinterpret_cast<const Sum*>(sums.entry(xs[c], ys[c], int32_t{sizeof(Sum)}));
+    sum16Corners[c] =
+        reinterpret_cast<const Sum16*>(sums16.entry(xs[c], ys[c], int32_t{sizeof(Sum16)}));
+  }
+}
 
 // Bytes of one element of each type code; 0 where no element exists.
 extern const int32_t kFaceElemSize[32];

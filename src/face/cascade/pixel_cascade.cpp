@@ -102,23 +102,17 @@ void ForEachClassifier(const FacePixelStage& stage, Visit&& visit) {
   }
 }
 
-const uint8_t* CornerOf(const FaceMatrix& view, int32_t x, int32_t y, int32_t elementSize) {
-  return view.data ? view.data + static_cast<std::ptrdiff_t>(view.step) * y + x * elementSize
-                   : nullptr;
-}
-
 }  // namespace
 
 FacePixelCascadePtr FacePixelCascade_Load(MemoryContext context, const FacePixelCascade* parent,
                                           std::span<const uint8_t> table, int32_t scaleCount) {
   TableReader in(table);
-  uint32_t id = 0, stageCount = 0, width = 0, height = 0;
-  if (!in.Get(id) || !in.Get(stageCount) || !in.Get(width) || !in.Get(height)) return nullptr;
-  if (width < 3 || width > 32 || height < 3 || height > 32 || stageCount > 1024 || scaleCount < 1 ||
-      scaleCount > 16) {
+  TableHead head;
+  constexpr uint32_t kLargestWindow = 32;  // A point code holds 5 bits a side.
+  if (!ReadHead(in, kLargestWindow, scaleCount, parent ? parent->stageCount : -1, head)) {
     return nullptr;
   }
-  if (parent && static_cast<uint32_t>(parent->stageCount) != stageCount) return nullptr;
+  const uint32_t stageCount = head.stageCount;
 
   std::vector<FacePixelStage> stages(stageCount);
   std::vector<uint32_t> firstEntry(stageCount);
@@ -140,7 +134,7 @@ FacePixelCascadePtr FacePixelCascade_Load(MemoryContext context, const FacePixel
     stage.points = in.here();
     if (!in.Skip(2 * stagePoints)) return nullptr;
     for (uint32_t p = 0; p < stagePoints; ++p) {
-      if (!PointFits(CodeAt(stage.points, p), width, height)) return nullptr;
+      if (!PointFits(CodeAt(stage.points, p), head.width, head.height)) return nullptr;
     }
     if (parent) {
       stage.quant = parent->stages[t].quant;
@@ -156,18 +150,7 @@ FacePixelCascadePtr FacePixelCascade_Load(MemoryContext context, const FacePixel
   if (!in.done()) return nullptr;
 
   auto cascade = std::make_unique<FacePixelCascade>();
-  cascade->stageCount = static_cast<int32_t>(stageCount);
-  cascade->scaleCount = scaleCount;
-  cascade->windowWidth = width;
-  cascade->windowHeight = height;
-  const size_t scales = static_cast<size_t>(scaleCount);
-  cascade->areas = Buffer<uint32_t>::In(context);
-  cascade->areas.Resize(scales);
-  double s = 1.0;
-  for (int32_t k = 0; k < scaleCount; ++k, s *= 1.2) {
-    cascade->areas[scales - 1 - k] = static_cast<uint32_t>((width - 2) * s + 0.5) *
-                                     static_cast<uint32_t>((height - 2) * s + 0.5);
-  }
+  StartCascade(*cascade, context, head, scaleCount);
   cascade->offsetEntries = Buffer<int32_t>::In(context);
   cascade->offsetEntries.Resize(size_t{kFacePixelOrientations} * entries);
   cascade->offsetEntries.Fill(0);
@@ -232,20 +215,9 @@ void FacePixelCascade_Prepare(FacePixelCascade& cascade, const FaceImage* patchS
 }
 
 void FacePixelCascade_SetScale(FacePixelCascade& cascade, double s) {
-  if (s <= 0) return;
-  const int32_t m = static_cast<int32_t>(s + 0.5);
-  const int32_t xe = m + static_cast<int32_t>((cascade.windowWidth - 2) * s + 0.5);
-  const int32_t ye = m + static_cast<int32_t>((cascade.windowHeight - 2) * s + 0.5);
-  const std::array<std::array<int32_t, 2>, 4> corners = {{{m, m}, {xe, m}, {m, ye}, {xe, ye}}};
-  const int32_t sqSize = cascade.levelSqSum.typeCode() == kFaceTypeS64 ? 8 : 4;
-  for (int c = 0; c < 4; ++c) {
-    const int32_t x = corners[c][0], y = corners[c][1];
-    cascade.sqCorners[c] = CornerOf(cascade.levelSqSum, x, y, sqSize);
-    cascade.sum16Corners[c] =
-        reinterpret_cast<const uint16_t*>(CornerOf(cascade.levelSum16, x, y, 2));
-    cascade.patchCorners[c] =
-        reinterpret_cast<const uint16_t*>(CornerOf(cascade.patchSum, x, y, 2));
-  }
+  FaceCorners_Point(s, cascade.windowWidth, cascade.windowHeight, cascade.levelSqSum,
+                    cascade.sqCorners, cascade.patchSum, cascade.patchCorners, cascade.levelSum16,
+                    cascade.sum16Corners);
 }
 
 void FacePixelCascade_Normalise(const FacePixelCascade& cascade, int32_t i, FacePosition* entries,

@@ -347,23 +347,18 @@ int32_t StageSum(const FaceRectStage& stage, const uint32_t* entries, uint32_t f
   return static_cast<int32_t>(sum);
 }
 
-const uint8_t* CornerOf(const FaceMatrix& view, int32_t x, int32_t y, int32_t elementSize) {
-  return view.data ? view.data + static_cast<std::ptrdiff_t>(view.step) * y + x * elementSize
-                   : nullptr;
-}
-
 }  // namespace
 
 FaceRectCascadePtr FaceRectCascade_Load(MemoryContext context, const FaceRectCascade* parent,
                                         std::span<const uint8_t> table, int32_t scaleCount) {
   TableReader in(table);
-  uint32_t id = 0, stageCount = 0, width = 0, height = 0;
-  if (!in.Get(id) || !in.Get(stageCount) || !in.Get(width) || !in.Get(height)) return nullptr;
-  if (width != height || width < 3 || width > 64 || stageCount > 1024 || scaleCount < 1 ||
-      scaleCount > 16) {
+  TableHead head;
+  constexpr uint32_t kLargestWindow = 64;
+  if (!ReadHead(in, kLargestWindow, scaleCount, parent ? parent->stageCount : -1, head) ||
+      head.width != head.height) {
     return nullptr;
   }
-  if (parent && static_cast<uint32_t>(parent->stageCount) != stageCount) return nullptr;
+  const uint32_t stageCount = head.stageCount, width = head.width;
 
   struct StageInfo {
     FaceRectStage stage;
@@ -408,18 +403,8 @@ FaceRectCascadePtr FaceRectCascade_Load(MemoryContext context, const FaceRectCas
   if (!in.done()) return nullptr;
 
   auto cascade = std::make_unique<FaceRectCascade>();
-  cascade->stageCount = static_cast<int32_t>(stageCount);
-  cascade->scaleCount = scaleCount;
-  cascade->windowWidth = width;
-  cascade->windowHeight = height;
-  const size_t scales = static_cast<size_t>(scaleCount);
-  cascade->areas = Buffer<uint32_t>::In(context);
-  cascade->areas.Resize(scales);
-  double s = 1.0;
-  for (int32_t k = 0; k < scaleCount; ++k, s *= 1.2) {
-    const auto side = static_cast<uint32_t>((width - 2) * s + 0.5);
-    cascade->areas[scales - 1 - k] = side * side;
-  }
+  StartCascade(*cascade, context, head, scaleCount);
+  const auto scales = static_cast<size_t>(scaleCount);
   cascade->stages = Buffer<FaceRectStage>::In(context);
   cascade->stages.Resize(stageCount);
   cascade->geometry = Buffer<FaceRectGeometry>::In(context);
@@ -515,19 +500,9 @@ void FaceRectCascade_Prepare(FaceRectCascade& cascade, const FaceImage* patchSum
 }
 
 void FaceRectCascade_SetScale(FaceRectCascade& cascade, double s) {
-  if (s <= 0) return;
-  const int32_t m = static_cast<int32_t>(s + 0.5);
-  const int32_t xe = m + static_cast<int32_t>((cascade.windowWidth - 2) * s + 0.5);
-  const int32_t ye = m + static_cast<int32_t>((cascade.windowHeight - 2) * s + 0.5);
-  const std::array<std::array<int32_t, 2>, 4> corners = {{{m, m}, {xe, m}, {m, ye}, {xe, ye}}};
-  const int32_t sqSize = cascade.patchSqSum.typeCode() == kFaceTypeS64 ? 8 : 4;
-  for (int c = 0; c < 4; ++c) {
-    const auto [x, y] = corners[c];
-    cascade.sqCorners[c] = CornerOf(cascade.patchSqSum, x, y, sqSize);
-    cascade.sumCorners[c] = reinterpret_cast<const uint32_t*>(CornerOf(cascade.patchSum, x, y, 4));
-    cascade.sum16Corners[c] =
-        reinterpret_cast<const uint16_t*>(CornerOf(cascade.levelSum16, x, y, 2));
-  }
+  FaceCorners_Point(s, cascade.windowWidth, cascade.windowHeight, cascade.patchSqSum,
+                    cascade.sqCorners, cascade.patchSum, cascade.sumCorners, cascade.levelSum16,
+                    cascade.sum16Corners);
 }
 
 uint32_t FaceRectCascade_WindowFactor(const FaceRectCascade& cascade, uint64_t position,

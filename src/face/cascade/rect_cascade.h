@@ -66,8 +66,7 @@ struct FaceRectCascade {
   Buffer<FaceRectGeometry> geometry;
   Buffer<FaceQuant> quant;
   Buffer<uint32_t> anchorEntries;   // 4 orientations x S scales x the entries of all stages.
-  Buffer<uint32_t> packedWords;     // 4 orientations x all classifiers.
-  Buffer<uint32_t*> pointerArrays;  // Per stage: 4 anchor arrays and 4 packed arrays of S.
+  Buffer<uint32_t*> pointerArrays;  // Per stage: 4 anchor arrays of S.
 };
 using FaceRectCascadePtr = std::unique_ptr<FaceRectCascade>;
 

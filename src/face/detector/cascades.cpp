@@ -11,24 +11,14 @@ namespace {
 
 template <typename T>
 FaceImage HeaderOf(Plane<T>& plane, uint32_t depth) {
-  return {kFaceImageHeaderSize,
-          plane.width(),
-          plane.height(),
-          depth,
-          1,
-          static_cast<int32_t>(plane.width() * sizeof(T)),
-          reinterpret_cast<uint8_t*>(plane.pixels().data())};
+  return FaceImage_Over(plane.pixels().data(), plane.width(), plane.height(), depth,
+                        static_cast<int32_t>(plane.width() * sizeof(T)));
 }
 
 FaceImage LevelHeader(WorkImages& images, int k) {
   const View8 level = images.level(k);
-  return {kFaceImageHeaderSize,
-          level.width,
-          level.height,
-          kFaceDepthU8,
-          1,
-          static_cast<int32_t>(level.pitch),
-          level.data};
+  return FaceImage_Over(level.data, level.width, level.height, kFaceDepthU8,
+                        static_cast<int32_t>(level.pitch));
 }
 
 class BuiltInCascades final : public Cascades {

@@ -271,16 +271,17 @@ void ClearMaskUnder(View8 skinMask, int x, int y, int width) {
   }
 }
 
-void UpdateTracks(const UpdateContext& context, TrackList& tracks, Candidates& groupFaces,
+bool UpdateTracks(const UpdateContext& context, TrackList& tracks, Candidates& groupFaces,
                   Candidates& parked) {
-  if (groupFaces.empty()) return;
+  if (groupFaces.empty()) return false;
   parked.clear();
   std::vector<char> used(groupFaces.size(), 0);
 
+  bool changed = false;
   for (int i = 0; i < tracks.count; ++i) {
     TrackedFace& track = tracks.faces[i];
     if (!track.verified) {
-      static_cast<void>(Rematch(context, track, groupFaces, used));
+      changed = Rematch(context, track, groupFaces, used) || changed;
       continue;
     }
     const PixelBox box = WithBody(track.box, context.group);
@@ -293,9 +294,9 @@ void UpdateTracks(const UpdateContext& context, TrackList& tracks, Candidates& g
   groupFaces.clear();
   if (!tracks.HasRoom()) {
     groupFaces.swap(parked);
-    return;
+    return changed;
   }
-  if (parked.empty()) return;
+  if (parked.empty()) return changed;
 
   constexpr int kOverlapNumerator = 5;
   parked = WithoutNested(KeepOnePerCluster(parked, context.group, kOverlapNumerator));
@@ -312,6 +313,7 @@ void UpdateTracks(const UpdateContext& context, TrackList& tracks, Candidates& g
     }
     if (best < 0) break;
     taken[best] = 1;
+    changed = true;
     const FaceCandidate& face = parked[best];
     TrackedFace& track = tracks.faces[tracks.count++];
     track = {{face.x, face.y, face.x + face.width - 1, face.y + face.height - 1},
@@ -326,6 +328,7 @@ void UpdateTracks(const UpdateContext& context, TrackList& tracks, Candidates& g
   for (size_t j = 0; j < parked.size(); ++j) {
     if (!taken[j]) groupFaces.push_back(parked[j]);
   }
+  return changed;
 }
 
 void CompactTracks(TrackList& tracks) {

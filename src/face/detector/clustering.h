@@ -26,8 +26,9 @@ struct UpdateContext {
 };
 
 // Re-places the tracked faces that `groupFaces` shows again, then adds new ones, best first, while
-// there is room. Faces that are not added stay in `groupFaces`; `parked` is scratch.
-void UpdateTracks(const UpdateContext& context, TrackList& tracks, Candidates& groupFaces,
+// there is room. Faces that are not added stay in `groupFaces`; `parked` is scratch. True when a
+// tracked face was re-placed or added.
+bool UpdateTracks(const UpdateContext& context, TrackList& tracks, Candidates& groupFaces,
                   Candidates& parked);
 
 // Clears the mask under a face of working-image pixels.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "face/detector/cascades.h"
@@ -37,6 +38,7 @@ struct Search {
   std::array<Positions, kGroupCount + 1> groupPositions;
   Positions sharedPositions;  // Of a two-pass level, for all groups.
   std::array<std::array<Positions, kScanningCascades>, kGroupCount + 1> carried;
+  std::function<void()> tracksChanged;  // Called after an update that re-places or adds a face.
 };
 
 class FaceDetector : public OnPlatformHeap {

@@ -78,7 +78,7 @@ Reported Convert(int32_t viewCode, PixelBox box, Size working) {
   }
 }
 
-// The tracked faces as codes and boxes in picture pixels, at most the largest face count.
+// The active tracked faces as codes and boxes in picture pixels, at most the largest face count.
 void Report(FaceDetector& detector, Size working, float factor, Size picture, FaceList& out) {
   TrackList& tracks = detector.tracks;
   const int f = static_cast<int>(factor * 1024.0f);
@@ -86,6 +86,7 @@ void Report(FaceDetector& detector, Size working, float factor, Size picture, Fa
   const int count = std::min(tracks.count, tracks.maxFaces);
   for (int i = 0; i < count; ++i) {
     TrackedFace& face = tracks.faces[i];
+    if (!face.IsActive()) continue;  // Dropped during the search; none are left at its end.
     if (face.active == TrackState::kAdded) face.active = TrackState::kReported;
     const Reported reported = Convert(face.viewCode, ClampedTo(face.box, working), working);
     const PixelBox scaled = {back(reported.box.left), back(reported.box.top),
@@ -190,7 +191,8 @@ bool Confirm(FaceDetector& detector, const ImageRecord& picture, TrackedFace& tr
                                 (box.left + box.right + 1) / 2,
                                 (box.top + box.bottom + 1) >> 1,
                                 view,
-                                size};
+                                size,
+                                true};
     // One stage less: the frames differ.
     const int stages = cascades.VerifyStages(view);
     cascades.SetVerifyStages(view, std::max(stages - 1, 0));
@@ -240,7 +242,8 @@ Status FaceDetect_Init(MemoryContext context, FaceDetectorPtr& out, int32_t mode
   });
 }
 
-Status FaceDetect_Detect(FaceDetector& detector, const ImageRecord* picture, FaceList& out) {
+Status FaceDetect_Detect(FaceDetector& detector, const ImageRecord* picture, FaceList& out,
+                         FaceDetectCallback callback, void* user) {
   out.Clear();
   if (!picture) return Status::kInvalidArgument;
   if (!IsAcceptedFormat(picture->format)) return Status::kOk;
@@ -269,6 +272,13 @@ Status FaceDetect_Detect(FaceDetector& detector, const ImageRecord* picture, Fac
   search.working = {static_cast<int>(reduced(sides.width) & ~1u),
                     static_cast<int>(reduced(sides.height) & ~1u)};
   search.schedule = ScheduleFor(search.working);
+  if (callback) {
+    search.tracksChanged = [&detector, &search, factor, sides, callback, user] {
+      FaceList faces;
+      Report(detector, search.working, factor, sides, faces);
+      callback(faces, user);
+    };
+  }
   search.group = detector.mode == kModeCrownLeft    ? 2
                  : detector.mode == kModeCrownRight ? 3
                  : detector.mode == kModeUpsideDown ? kGroupUpsideDown

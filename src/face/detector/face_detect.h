@@ -48,15 +48,22 @@ Status FaceDetect_Init(MemoryContext context, FaceDetectorPtr& out, int32_t mode
                        int32_t maxFaces,
                        std::span<const uint8_t> (*tables)(FaceModel) = FaceModel_Table);
 
+// Called during a search with the faces tracked so far, as Detect reports them, each time the
+// search re-places or adds one. A face may still be dropped after a call, when a second look does
+// not confirm it.
+using FaceDetectCallback = void (*)(const FaceList& faces, void* user);
+
 // Replaces `out` with the faces of `picture`, at most the detector's maxFaces. Their boxes are in
 // the picture's pixels, with `right` and `bottom` the last column and row of the face (not one
-// past), and their codes are 1 to 12 as above.
+// past), and their codes are 1 to 12 as above. `callback`, when given, follows the search with
+// `user`.
 //
 // kInvalidArgument for a null picture, a side below 1, a plane that the format needs missing, or
 // a pitch shorter than a row (0 is not allowed: pass packed pitches); kNoMemory, with the faces
 // found until then. A picture in another format than BGR24, YUYV, I420, planar 4:2:2, NV12, NV21
 // or NV16, or more than seven times as long as wide, gives no faces.
-Status FaceDetect_Detect(FaceDetector& detector, const ImageRecord* picture, FaceList& out);
+Status FaceDetect_Detect(FaceDetector& detector, const ImageRecord* picture, FaceList& out,
+                         FaceDetectCallback callback = nullptr, void* user = nullptr);
 
 // Checks faces found in another frame of `frame` pixels (codes 1 to 12) against `picture`, turned
 // by a quarter when one of the two is portrait and the other is not, and in each case also

@@ -165,9 +165,15 @@ class ScanDriver {
     UpdateAndVerify(g);
   }
 
-  void UpdateAndVerify(int g) {
+  void Update(int g, Candidates& faces) {
     const UpdateContext update = {g, search_.working, detector_.skinMask};
-    UpdateTracks(update, tracks_, search_.groupFaces[g], search_.parked);
+    if (UpdateTracks(update, tracks_, faces, search_.parked) && search_.tracksChanged) {
+      search_.tracksChanged();
+    }
+  }
+
+  void UpdateAndVerify(int g) {
+    Update(g, search_.groupFaces[g]);
     const VerifyContext verify = {cascades_, detector_.images, g, search_.working,
                                   detector_.skinMask};
     VerifyNewFaces(verify, tracks_, search_.groupFaces[g]);
@@ -231,7 +237,7 @@ class ScanDriver {
         Candidates& faces = search_.groupFaces[g];
         search_.group = g;
         ClusterCandidates(g, list, faces, search_.parked);
-        UpdateTracks({g, search_.working, detector_.skinMask}, tracks_, faces, search_.parked);
+        Update(g, faces);
         if (!faces.empty()) {
           search_.lock = 2;
           keep = std::move(list);
@@ -250,8 +256,7 @@ class ScanDriver {
       }
       ClusterCandidates(g, own, search_.groupFaces[g], search_.parked);
       search_.candidates = own;
-      UpdateTracks({g, search_.working, detector_.skinMask}, tracks_, search_.groupFaces[g],
-                   search_.parked);
+      Update(g, search_.groupFaces[g]);
     }
     const VerifyContext verify = {cascades_, detector_.images, search_.group, search_.working,
                                   detector_.skinMask};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "face/cascade/rect_cascade.h"
 #include "face/detector/clustering.h"
 
 namespace nimbrel::face {
@@ -20,14 +21,6 @@ struct WindowScale {
 // Most likely first.
 constexpr std::array<WindowScale, kVerifyScales> kSearchOrder = {
     {{2, 1.0}, {1, 1.5}, {3, 1.0}, {0, 1.5}, {4, 1.0}}};
-
-// 1.2^(4 - index), formed as the cascades form it.
-double ScaleOf(int index) {
-  double scale = 1.0;
-  for (int i = 1; i < kVerifyScales; ++i) scale *= 1.2;
-  for (int i = 0; i < index; ++i) scale *= 0.8333333333333334;
-  return scale;
-}
 
 // Merges the newest candidate with an earlier similar one that has no partner yet.
 bool PairUp(Candidates& faces, int& nextPair, FaceCandidate& merged) {
@@ -55,6 +48,19 @@ bool PairUp(Candidates& faces, int& nextPair, FaceCandidate& merged) {
 }
 
 }  // namespace
+
+bool PairAndTrack(const UpdateContext& context, TrackList& tracks, Candidates& hits, int& nextPair,
+                  Candidates& faces, Candidates& parked) {
+  FaceCandidate merged;
+  if (!PairUp(hits, nextPair, merged)) return false;
+  const int margin = (merged.width * 307) >> 11;
+  ClearMaskUnder(context.skinMask, merged.x - margin, merged.y - margin, merged.width + 2 * margin);
+  if (merged.viewCode == ViewCode(context.group, 0)) merged.viewCode = ViewCode(context.group, -1);
+  merged.height = merged.width;
+  faces.push_back(merged);
+  static_cast<void>(UpdateTracks(context, tracks, faces, parked));
+  return true;
+}
 
 int VerifierFor(int view) { return view >= 1 && view <= 4 ? view : 0; }
 
@@ -111,11 +117,11 @@ bool SearchPatch(const VerifyContext& context, const PatchSearch& search, Candid
   int nextPair = 1;
   groupFaces.clear();
   for (const WindowScale& scale : kSearchOrder) {
-    const double c = ScaleOf(scale.index);
+    const double c = FaceRect_WindowScale(kVerifyScales, scale.index);
     const int win = static_cast<int>(c * kWindow + 0.5);
     const int first = std::max(kPatchCentre - (win >> 2) - (win >> 1) + 1, 0);
     const int end = std::min(kPatchCentre + (win >> 2) - (win >> 1), kPatchSide - win);
-    const int stepQ10 = static_cast<int>(scale.stepInPatch * 1024);
+    const int stepQ10 = search.everyPosition ? 1024 : static_cast<int>(scale.stepInPatch * 1024);
     cascades.SetVerifyScale(search.verifier, c);
     for (int yq = first * 1024; yq < end * 1024; yq += stepQ10) {
       const int y = (yq + 512) >> 10;

@@ -5,6 +5,7 @@
 
 #include "base/plane.h"
 #include "face/detector/cascades.h"
+#include "face/detector/clustering.h"
 #include "face/detector/types.h"
 #include "face/detector/work_images.h"
 
@@ -37,11 +38,21 @@ struct PatchSearch {
   int cy;
   int view;
   Size bounds;  // Of the image the face lies in.
+  // A face of another frame is looked for at every position of every scale.
+  bool everyPosition = false;
 };
 
 // Searches the patch at five window scales until two similar windows confirm the face; then
 // `box` becomes their merged box. Clears `groupFaces`.
 bool SearchPatch(const VerifyContext& context, const PatchSearch& search, Candidates& groupFaces,
                  PixelBox& box);
+
+// The pair check for a caller that gathers its own detections in `hits`, `nextPair` starting at 1.
+// When the newest hit confirms an earlier alike one without a partner, the mask is cleared under
+// their merged box widened on every side by 307 / 2048 of its side, the merged face (of view -1
+// when the earlier hit came from the first cascade) is appended to `faces`, and the tracked faces
+// are updated with `faces`. True on confirmation.
+bool PairAndTrack(const UpdateContext& context, TrackList& tracks, Candidates& hits, int& nextPair,
+                  Candidates& faces, Candidates& parked);
 
 }  // namespace nimbrel::face

@@ -1,6 +1,7 @@
 #include "face/detector/working_image.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "image/formats.h"
@@ -214,6 +215,123 @@ void WorkingImage_Build(const ImageRecord& picture, float factor, View8 working,
       break;
     default:
       break;
+  }
+}
+
+namespace {
+
+constexpr int kFraction = 7;
+constexpr int kFractionOne = 1 << kFraction;
+constexpr float kReducingFactor = 1.00001f;
+
+// Q10 positions of a nearest-neighbour walk whose first sample lies half a step in.
+std::vector<int> NearestIndices(float factor, int outputs, int count) {
+  const auto step = static_cast<int64_t>(factor * 1024.0f + 0.5f);
+  std::vector<int> indices(static_cast<size_t>(outputs));
+  for (int i = 0; i < outputs; ++i) {
+    indices[i] = static_cast<int>(std::min<int64_t>(((step >> 1) + i * step) >> 10, count - 1));
+  }
+  return indices;
+}
+
+struct Tap7 {
+  int first;
+  int second;
+  int weight;  // Of the second, out of 128.
+};
+
+// The position (i + 0.5 - outputs / 2) * factor - 0.5 about `centre`, in Q7, clamped to the plane.
+std::vector<Tap7> PatchTaps(double centre, float factor, int outputs, int count) {
+  std::vector<Tap7> taps(static_cast<size_t>(outputs));
+  for (int i = 0; i < outputs; ++i) {
+    const double at = centre + (i + 0.5 - outputs / 2.0) * factor - 0.5;
+    const auto q = static_cast<int64_t>(std::floor(at * kFractionOne + 0.5));
+    const auto whole = static_cast<int>(q >> kFraction);
+    const int fraction = static_cast<int>(q & (kFractionOne - 1));
+    if (whole < 0) {
+      taps[i] = {0, 0, 0};
+    } else if (whole >= count - 1) {
+      taps[i] = {count - 1, count - 1, 0};
+    } else {
+      taps[i] = {whole, whole + 1, fraction};
+    }
+  }
+  return taps;
+}
+
+void SamplePatchPlane(ConstView8 source, double cx, double cy, float factor, View8 patch) {
+  if (source.empty() || patch.empty()) return;
+  const std::vector<Tap7> columns = PatchTaps(cx, factor, patch.width, source.width);
+  const std::vector<Tap7> rows = PatchTaps(cy, factor, patch.height, source.height);
+  const bool mixes = factor >= kReducingFactor;
+  for (int v = 0; v < patch.height; ++v) {
+    const Tap7& row = rows[v];
+    const uint8_t* top = source.rowData(row.first);
+    const uint8_t* bottom = source.rowData(row.second);
+    uint8_t* out = patch.rowData(v);
+    for (int u = 0; u < patch.width; ++u) {
+      const Tap7& column = columns[u];
+      if (!mixes) {
+        const uint8_t* nearest = row.weight >= kFractionOne / 2 ? bottom : top;
+        out[u] = nearest[column.weight >= kFractionOne / 2 ? column.second : column.first];
+        continue;
+      }
+      const int upper =
+          top[column.first] * (kFractionOne - column.weight) + top[column.second] * column.weight;
+      const int lower = bottom[column.first] * (kFractionOne - column.weight) +
+                        bottom[column.second] * column.weight;
+      const int sum = upper * (kFractionOne - row.weight) + lower * row.weight;
+      out[u] = static_cast<uint8_t>((sum + kFractionOne * kFractionOne / 2) >> (2 * kFraction));
+    }
+  }
+}
+
+}  // namespace
+
+void PatchPlanes_Sample(const std::array<ConstView8, 3>& sources, Point centre, float factor,
+                        const std::array<View8, 3>& patches) {
+  const ConstView8& first = sources[0];
+  for (int p = 0; p < 3; ++p) {
+    const double cx = first.width > 0 ? centre.x * double(sources[p].width) / first.width : 0;
+    const double cy = first.height > 0 ? centre.y * double(sources[p].height) / first.height : 0;
+    SamplePatchPlane(sources[p], cx, cy, factor, patches[p]);
+  }
+}
+
+void Plane_ReduceNearest(ConstView8 source, float factor, View8 output) {
+  const std::vector<int> columns = NearestIndices(factor, output.width, source.width);
+  const std::vector<int> rows = NearestIndices(factor, output.height, source.height);
+  for (int y = 0; y < output.height; ++y) {
+    const uint8_t* in = source.rowData(rows[y]);
+    uint8_t* out = output.rowData(y);
+    int x = 0;
+    for (; x + 4 <= output.width; x += 4) {
+      out[x] = in[columns[x]];
+      out[x + 1] = in[columns[x + 1]];
+      out[x + 2] = in[columns[x + 2]];
+      out[x + 3] = in[columns[x + 3]];
+    }
+    for (; x < output.width; ++x) out[x] = in[columns[x]];
+  }
+}
+
+void Yuyv_SplitNearest(const ImageRecord& picture, float factor, View8 y, View8 u, View8 v) {
+  const uint8_t* plane = picture.plane[0];
+  const ptrdiff_t pitch = picture.pitch[0];
+  const std::vector<int> columns = NearestIndices(factor, y.width, picture.width);
+  const std::vector<int> rows = NearestIndices(factor, y.height, picture.height);
+  for (int i = 0; i < y.height; ++i) {
+    const uint8_t* in = plane + rows[i] * pitch;
+    uint8_t* out = y.rowData(i);
+    for (int j = 0; j < y.width; ++j) out[j] = in[2 * columns[j]];
+  }
+  for (int i = 0; i < u.height && 2 * i < y.height; ++i) {
+    const uint8_t* in = plane + (rows[2 * i] & ~1) * pitch;
+    for (int j = 0; j < u.width && 2 * j < y.width; ++j) {
+      const int group = 4 * (columns[2 * j] >> 1);
+      u.at(j, i) = in[group + 1];
+      v.at(j, i) = in[group + 3];
+    }
   }
 }
 

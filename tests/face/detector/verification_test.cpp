@@ -54,5 +54,55 @@ TEST(VerificationTest, WhatLiesBeyondTheSourceStaysBlack) {
   }
 }
 
+// A pair confirms a face: the mask is cleared under the mean box widened by (40 * 307) >> 11 = 5
+// on every side, and the face is tracked with the view of the cluster that holds a hit of the
+// first cascade.
+TEST(VerificationTest, APairOfAlikeHitsIsTrackedWithItsSkinCleared) {
+  struct Case {
+    int32_t earlierView;
+    int32_t trackedView;
+  };
+  for (const Case c :
+       {Case{ViewCode(1, 0), ViewCode(1, -1)}, Case{ViewCode(1, 2), ViewCode(1, 2)}}) {
+    SCOPED_TRACE(c.earlierView);
+    Plane8 mask = Plane8::Filled({100, 80}, 1);
+    TrackList tracks;
+    tracks.faces.resize(35);
+    tracks.maxFaces = 5;
+    const UpdateContext context = {1, {200, 160}, mask};
+    Candidates hits, faces, parked;
+    int nextPair = 1;
+    hits.push_back({40, c.earlierView, 40, 40, 40, 0, 1});
+    EXPECT_FALSE(PairAndTrack(context, tracks, hits, nextPair, faces, parked));
+    hits.push_back(
+        {10, ViewCode(1, 3), 140, 40, 40, 0, 1});  // Not alike: a pair number of its own.
+    EXPECT_FALSE(PairAndTrack(context, tracks, hits, nextPair, faces, parked));
+    EXPECT_EQ(hits[0].height, 1);
+    EXPECT_EQ(hits[1].height, 2);
+    EXPECT_EQ(tracks.count, 0);
+
+    hits.push_back({60, ViewCode(1, 1), 42, 41, 40, 0, 1});
+    ASSERT_TRUE(PairAndTrack(context, tracks, hits, nextPair, faces, parked));
+    EXPECT_EQ(hits[0].height, -1);
+    EXPECT_EQ(hits[2].height, -1);
+    // The mean of 40 and 42, of 40 and 41 (rounded up), and of the sides.
+    ASSERT_EQ(tracks.count, 1);
+    EXPECT_EQ(tracks.faces[0].box, (PixelBox{41, 41, 80, 80}));
+    EXPECT_EQ(tracks.faces[0].viewCode, c.trackedView);
+    EXPECT_TRUE(faces.empty());
+    // The box 36, 36 of 50 in mask pixels: columns 18 to 42, rows 18 to 41 (the last row of such
+    // a square is left, as under every face).
+    const cv::Mat cleared = image::AsMat(mask.view()) == 0;
+    EXPECT_EQ(cv::boundingRect(cleared), cv::Rect(18, 18, 25, 24));
+    EXPECT_EQ(cv::countNonZero(cleared), 25 * 24);
+
+    // A hit alike to one already paired confirms nothing.
+    hits.push_back({90, ViewCode(1, 1), 41, 40, 40, 0, 1});
+    EXPECT_FALSE(PairAndTrack(context, tracks, hits, nextPair, faces, parked));
+    EXPECT_EQ(hits.back().height, -1);
+    EXPECT_EQ(tracks.count, 1);
+  }
+}
+
 }  // namespace
 }  // namespace nimbrel::face

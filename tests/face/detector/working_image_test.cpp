@@ -91,16 +91,29 @@ TEST(WorkingImageTest, AtFactorOneTheWorkingImageIsTheLuma) {
   EXPECT_TRUE(Near(built.working.mat(), image::AsMat(picture.luma())));
 }
 
+// The same bytes read with U and V exchanged give the mask of the other order; with each pair
+// swapped, the same mask.
 TEST(WorkingImageTest, SwappedChromaOfNv12GivesTheMaskOfNv21) {
   const cv::Mat3b bgr = SkinAndSky({90, 60});
   const test::TestImage nv21 = test::ToCameraFormat(bgr, TD_COLOR_FMT_NV21);
-  test::TestImage swapped = test::TestImage::CopyOf(nv21);
+  const test::TestImage swapped = test::TestImage::CopyOf(nv21);
+  const View8 pairs = swapped.plane(1);
+  for (int y = 0; y < pairs.height; ++y) {
+    for (int x = 0; x + 1 < pairs.width; x += 2) std::swap(pairs.at(x, y), pairs.at(x + 1, y));
+  }
   ImageRecord nv12 = swapped.record();
   nv12.format = TD_COLOR_FMT_NV12;
+  ImageRecord unswapped = nv21.record();
+  unswapped.format = TD_COLOR_FMT_NV12;
   const Built a = Build(nv21, 1.5f, {60, 40});
   const Built b = Build(nv12, 1.5f, {60, 40});
-  EXPECT_GT(cv::countNonZero(a.mask.mat()), 0);
-  EXPECT_EQ(cv::countNonZero(a.mask.mat() == b.mask.mat()), 0);
+  const Built misread = Build(unswapped, 1.5f, {60, 40});
+  const int area = a.mask.mat().rows * a.mask.mat().cols;
+  // Skin at the left, sky at the right.
+  EXPECT_THAT(cv::countNonZero(a.mask.mat()),
+              testing::AllOf(testing::Gt(area / 3), testing::Lt(area * 2 / 3)));
+  EXPECT_TRUE(Near(b.mask.mat(), a.mask.mat()));
+  EXPECT_FALSE(Near(misread.mask.mat(), a.mask.mat()));
 }
 
 // Pictures of one or two samples a side read only their own planes (the sanitizers watch).
@@ -125,6 +138,86 @@ TEST(WorkingImageTest, LevelImageStaysInsideTheWorkingImage) {
   cv::resize(working.mat(), expected, {24, 18}, 0, 0, cv::INTER_LINEAR);
   EXPECT_TRUE(Near(level.mat(), expected, 2));
   EXPECT_EQ(level.at(23, 17), working.at(19, 14));
+}
+
+TEST(WorkingImageTest, ThreePlanePatchIsEachPlaneResampledAboutTheCentre) {
+  // Smooth planes, so that 7-bit weights and OpenCV's 5-bit ones agree within 1.
+  const auto smooth = [](Size size, uint32_t seed) {
+    TestPlane<> plane = TestPlane<>::Random(size, seed);
+    cv::Mat blurred;
+    cv::GaussianBlur(plane.mat(), blurred, {0, 0}, 3.0);
+    blurred.copyTo(plane.mat());
+    return plane;
+  };
+  const TestPlane<> y = smooth({120, 90}, 1), u = smooth({60, 45}, 2), v = smooth({60, 45}, 3);
+  for (const auto& [cx, cy, factor] :
+       {std::tuple{60, 45, 1.7f}, {30, 20, 2.5f}, {4, 86, 1.3f}, {60, 40, 1.0f}}) {
+    SCOPED_TRACE(testing::Message() << cx << ", " << cy << " by " << factor);
+    TestPlane<> py({50, 50}), pu({24, 24}), pv({24, 24});
+    PatchPlanes_Sample({y, u, v}, {cx, cy}, factor, {py, pu, pv});
+    const std::array<std::pair<const TestPlane<>*, const TestPlane<>*>, 3> planes = {
+        {{&y, &py}, {&u, &pu}, {&v, &pv}}};
+    for (const auto& [source, patch] : planes) {
+      const double scale = static_cast<double>(source->view().width) / y.view().width;
+      const double w = patch->view().width;
+      // Patch pixel i reads (i + 0.5 - w / 2) * factor - 0.5 from the centre.
+      const cv::Matx23d map(factor, 0, cx * scale - w / 2 * factor + 0.5 * factor - 0.5, 0, factor,
+                            cy * scale - w / 2 * factor + 0.5 * factor - 0.5);
+      cv::Mat expected;
+      cv::warpAffine(source->mat(), expected, map, patch->mat().size(),
+                     cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+      if (factor < 1.00001f) {  // The nearest sample: at 1, the crop itself.
+        const cv::Rect crop(static_cast<int>(cx * scale - w / 2),
+                            static_cast<int>(cy * scale - w / 2), patch->view().width,
+                            patch->view().height);
+        expected = source->mat()(crop);
+      }
+      EXPECT_TRUE(Near(patch->mat(), expected, factor < 1.00001f ? 0 : 1)) << source->view().width;
+      EXPECT_TRUE(patch->PaddingIntact());
+    }
+  }
+}
+
+TEST(WorkingImageTest, NearestReductionTakesTheSampleUnderEachPixelCentre) {
+  const TestPlane<> source = TestPlane<>::Random({37, 23}, 4);
+  for (const float factor : {1.0f, 1.5f, 2.0f, 3.0f}) {
+    const Size size = {static_cast<int>(37 / factor), static_cast<int>(23 / factor)};
+    TestPlane<> output(size);
+    Plane_ReduceNearest(source, factor, output);
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) {
+        ASSERT_EQ(output.at(x, y), source.at(static_cast<int>((x + 0.5) * factor),
+                                             static_cast<int>((y + 0.5) * factor)))
+            << factor << " at " << x << ", " << y;
+      }
+    }
+    EXPECT_TRUE(output.PaddingIntact());
+  }
+}
+
+TEST(WorkingImageTest, YuyvSplitsIntoItsLumaAndTheChromaOfEvenRows) {
+  const test::TestImage picture = test::TestImage::Random(TD_COLOR_FMT_YUYV, {26, 14}, 5);
+  const View8 bytes = picture.luma();  // Y0 U Y1 V for each two pixels.
+  for (const float factor : {1.0f, 2.0f}) {
+    SCOPED_TRACE(factor);
+    const Size size = {static_cast<int>(26 / factor), static_cast<int>(14 / factor)};
+    TestPlane<> y(size), u(size / 2), v(size / 2);
+    Yuyv_SplitNearest(picture, factor, y, u, v);
+    const auto at = [factor](int i) { return static_cast<int>((i + 0.5) * factor); };
+    for (int r = 0; r < size.height; ++r) {
+      for (int c = 0; c < size.width; ++c) ASSERT_EQ(y.at(c, r), bytes.at(2 * at(c), at(r)));
+    }
+    for (int r = 0; r < size.height / 2; ++r) {
+      for (int c = 0; c < size.width / 2; ++c) {
+        const int row = at(2 * r) / 2 * 2;
+        const int group = at(2 * c) / 2;
+        ASSERT_EQ(u.at(c, r), bytes.at(4 * group + 1, row)) << c << ", " << r;
+        ASSERT_EQ(v.at(c, r), bytes.at(4 * group + 3, row)) << c << ", " << r;
+      }
+    }
+    EXPECT_TRUE(u.PaddingIntact());
+    EXPECT_TRUE(v.PaddingIntact());
+  }
 }
 
 }  // namespace
