@@ -266,7 +266,8 @@ TEST_F(Pipeline, AFirstFrameWaitsForItsOwnDepthInEveryFormat) {
   }
 
   const cv::Mat3b main = View(20), aux = View(28);
-  const ImageRecord bgr[] = {image::Image_FromMatBGR24(main), image::Image_FromMatBGR24(aux)};
+  const ImageRecord bgr[] = {image::RecordOf(TD_COLOR_FMT_BGR24, image::ViewOf<Triple8>(main)),
+                             image::RecordOf(TD_COLOR_FMT_BGR24, image::ViewOf<Triple8>(aux))};
   StereoMatch_Reset(*matcher_);
   ASSERT_EQ(StereoMatch_Process(matcher_.get(), &bgr[0], &bgr[1]), MatchStatus::kOk);
   EXPECT_TRUE(Shows(20));
