@@ -120,8 +120,8 @@ TEST(MatcherResults, TheRangeCheckAndTheSpreadCheck) {
 
 TEST(MatcherWarps, BringTheColourPicturesAndTheResultThroughTheHomographies) {
   const MatcherPtr matcher = Create({40, 30}, Mode::kDetailed);
-  matcher->left.workColour.Fill({9, 8, 7});
-  matcher->right.workColour.at(20, 10) = {200, 100, 50};
+  matcher->left.colour().Fill({9, 8, 7});
+  matcher->right.colour().at(20, 10) = {200, 100, 50};
   Rectification& rectification = matcher->rectification;
   rectification.homographies.left(0, 2) = 5;
   rectification.inverses = rectification.homographies.Inverse();
