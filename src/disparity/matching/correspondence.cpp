@@ -12,8 +12,9 @@
 namespace nimbrel::disparity {
 namespace {
 
-// The result does not depend on it. Each stripe pays for one window of rows before its first.
-constexpr int kStripes = 8;
+// The result does not depend on it. Each stripe pays for one window of rows before its first, so
+// there is one for each thread of the engine's pool and no more.
+constexpr int kStripes = 4;
 
 // Up to these, a window's sum (at most 62 * 21 * 21) fits 16 bits.
 constexpr int kMaxShortCap = 31;
