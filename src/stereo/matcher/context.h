@@ -67,7 +67,10 @@ struct DepthPipeline {
   Plane8 resultDisparity;
   Shift resultShift;
 
-  std::array<Plane8, 3> halves;  // Scratch of the shift estimate.
+  // Scratch of the shift estimate: the result's gray, the current gray and the result's disparity,
+  // at half size. The result's two hold until `resultHalved` is cleared, when a result is taken.
+  std::array<Plane8, 3> halves;
+  bool resultHalved = false;
 };
 
 // Copies of the disparity image, for StereoMatch_GetDisparityData.

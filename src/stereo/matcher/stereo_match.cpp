@@ -86,6 +86,7 @@ void ResizeMatchingPlanes(StereoMatchContext& context, Size size) {
          pipeline.resultDisparity);
   resize(job.leftGray, job.rightGray, job.leftRect, job.taskDisparity);
   for (Plane8& half : pipeline.halves) half.Resize(size / 2);
+  pipeline.resultHalved = false;
   context.rectSize = size;
 }
 
@@ -117,6 +118,7 @@ void Restart(StereoMatchContext& context) noexcept {
   pipeline.shift = pipeline.taskShift = pipeline.resultShift = {};
   FillBlank(pipeline.resultDisparity);
   pipeline.resultGray.Fill(0);
+  pipeline.resultHalved = false;
   pipeline.shiftedDisparity.Fill(kBlankDisparity);
 
   context.job.rectifyPending = true;
