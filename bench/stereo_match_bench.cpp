@@ -52,6 +52,14 @@ BENCHMARK_F(Matcher, LaterFrame)(benchmark::State& state) {
   }
 }
 
+// Most frames arrive while the depth of an earlier one is still being computed.
+BENCHMARK_F(Matcher, FrameWhileATaskRuns)(benchmark::State& state) {
+  FinishPendingTask(*context_);
+  context_->pipeline.taskDone = false;  // What a running task shows.
+  for ([[maybe_unused]] auto _ : state) benchmark::DoNotOptimize(Process());
+  context_->pipeline.taskDone = true;
+}
+
 BENCHMARK_F(Matcher, FirstFrame)(benchmark::State& state) {
   for ([[maybe_unused]] auto _ : state) {
     StereoMatch_Reset(*context_);

@@ -255,12 +255,12 @@ NIMBREL_API int32_t ZEB_PXDM_GetDisparityDataSize_Front(PxdmHandle* handle, int3
 /* Writes the depth map and faces of the last shot as a self-contained block, to be stored beside
  * the picture. Call GetDisparityDataSize for the same shot first.
  * NIMBREL_BAD_STATE: it was not called, there is no map, or the map is too small for a block
- * (under about 256 x 200 pixels).
- * NIMBREL_FAILED: no memory for a working copy of the block; likewise in Flip and Process. */
+ * (under about 256 x 200 pixels). */
 NIMBREL_API int32_t ZEB_PXDM_GetDisparityData_Front(PxdmHandle* handle, void* block);
 
 /* Mirrors a stored block in place, to go with a mirrored picture. direction is a NIMBREL_FLIP_
- * value. NIMBREL_BAD_STATE: the block is damaged; it is left as it was. */
+ * value. NIMBREL_BAD_STATE: the block is damaged; it is left as it was.
+ * NIMBREL_FAILED: no memory for a working copy of the block. */
 NIMBREL_API int32_t ZEB_PXDM_FlipDisparityData_Front(PxdmHandle* handle, void* block, int32_t size,
                                                      int32_t direction);
 
@@ -275,7 +275,8 @@ NIMBREL_API int32_t ZEB_PXDM_FlipDisparityData_Front(PxdmHandle* handle, void* b
  * depth), and when a stage of the rendering fails, dst receives the picture unblurred.
  * NIMBREL_INVALID_ARGUMENT: a malformed picture, or nothing to blur and the sizes differ.
  * NIMBREL_UNSUPPORTED: another format.
- * NIMBREL_BAD_STATE: the block is damaged, or a measuring handle has not measured yet. */
+ * NIMBREL_BAD_STATE: the block is damaged, or a measuring handle has not measured yet.
+ * NIMBREL_FAILED: no memory for a working copy of the block. */
 NIMBREL_API int32_t ZEB_PXDM_Process_Front(PxdmHandle* handle, const void* block, int32_t size,
                                            const ImageRecord* src, const FocusParam* focus,
                                            const ImageRecord* dst);

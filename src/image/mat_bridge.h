@@ -1,4 +1,4 @@
-// Our planes and records as OpenCV matrices, and back. Nothing is copied or owned.
+// Our planes as OpenCV matrices, and back. Nothing is copied or owned.
 #pragma once
 
 #include <array>
@@ -41,14 +41,6 @@ template <typename T>
 PlaneView<T> ViewOf(const cv::Mat& mat) {
   assert(mat.empty() || mat.elemSize() == sizeof(T));
   return {reinterpret_cast<T*>(mat.data), mat.cols, mat.rows, static_cast<ptrdiff_t>(mat.step[0])};
-}
-
-inline ImageRecord Image_FromMatGray(const cv::Mat& mat) {
-  return RecordOf(TD_COLOR_FMT_GRAY, ViewOf<uint8_t>(mat));
-}
-
-inline ImageRecord Image_FromMatBGR24(const cv::Mat& mat) {
-  return RecordOf(TD_COLOR_FMT_BGR24, ViewOf<Triple8>(mat));
 }
 
 }  // namespace nimbrel::image

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <numeric>
 
@@ -39,6 +40,48 @@ static_assert(kPieceCount * kPieceSize == kShortestPackedRecord);
 // Only the first of these bytes is written.
 constexpr size_t kTrailerSize = 4;
 
+// The interface reports a lack of this memory as kFailed.
+Status ReserveRecord(Buffer<uint8_t>& record, size_t size) {
+  try {
+    record.Resize(size);
+    return Status::kOk;
+  } catch (const std::bad_alloc&) {
+    return Status::kFailed;
+  }
+}
+
+bool Fits(size_t recordSize, Bytes block) {
+  return recordSize >= kShortestPackedRecord && block.size() >= DisparityPack_Size(recordSize);
+}
+
+// `write` puts the record at the end of the block, and from there its pieces move to the front.
+Status Pack(size_t recordSize, FunctionRef<void(Bytes)> write, Bytes block) {
+  const Bytes record = block.subspan(kDataOffset + kAllPatternsSize, recordSize);
+  write(record);
+  NIMBREL_RETURN_IF_ERROR(still::DisparityData_FlipRows(record));
+
+  const BlockHeader header = {.magic = kMagic,
+                              .version = {2, 100},
+                              .recordCount = 1,
+                              .blockSize = static_cast<uint32_t>(block.size()),
+                              .recordSize = static_cast<uint32_t>(recordSize),
+                              .dataOffset = kDataOffset,
+                              .reserved = 0,
+                              .zero = 0};
+  StoreAt(block, 0, header);
+  uint8_t* out = std::fill_n(block.data() + sizeof(header), kFillerSize, kFiller);
+  // A piece and its pattern end no later than the next piece starts, so nothing is overwritten
+  // before it has been moved. What follows the pieces is already in its place.
+  for (size_t piece = 0; piece < kPieceCount; ++piece) {
+    std::memmove(out, record.data() + piece * kPieceSize, kPieceSize);
+    out += kPieceSize;
+    std::iota(out, out + kPatternSize, uint8_t{0});
+    out += kPatternSize;
+  }
+  block[kDataOffset + kAllPatternsSize + recordSize] = static_cast<uint8_t>(header.reserved);
+  return Status::kOk;
+}
+
 }  // namespace
 
 size_t DisparityPack_Size(size_t recordSize) {
@@ -58,30 +101,16 @@ size_t DisparityPack_GetRawSize(ConstBytes block) {
   return fits ? header.recordSize : 0;
 }
 
-Status DisparityPack_Write(Bytes record, Bytes block) {
-  if (record.size() < kShortestPackedRecord || block.size() < DisparityPack_Size(record.size())) {
-    return Status::kBadState;
-  }
-  NIMBREL_RETURN_IF_ERROR(still::DisparityData_FlipRows(record));
+Status DisparityPack_Write(ConstBytes record, Bytes block) {
+  if (!Fits(record.size(), block) || !still::DisparityData_Parse(record)) return Status::kBadState;
+  return Pack(
+      record.size(), [&](Bytes at) { std::ranges::copy(record, at.begin()); }, block);
+}
 
-  const BlockHeader header = {.magic = kMagic,
-                              .version = {2, 100},
-                              .recordCount = 1,
-                              .blockSize = static_cast<uint32_t>(block.size()),
-                              .recordSize = static_cast<uint32_t>(record.size()),
-                              .dataOffset = kDataOffset,
-                              .reserved = 0,
-                              .zero = 0};
-  StoreAt(block, 0, header);
-  uint8_t* out = std::fill_n(block.data() + sizeof(header), kFillerSize, kFiller);
-  for (size_t piece = 0; piece < kPieceCount; ++piece) {
-    out = std::copy_n(record.data() + piece * kPieceSize, kPieceSize, out);
-    std::iota(out, out + kPatternSize, uint8_t{0});
-    out += kPatternSize;
-  }
-  out = std::ranges::copy(record.subspan(kShortestPackedRecord), out).out;
-  *out = static_cast<uint8_t>(header.reserved);
-  return Status::kOk;
+Status DisparityPack_WriteFrom(size_t recordSize, FunctionRef<void(Bytes record)> write,
+                               Bytes block) {
+  if (!Fits(recordSize, block)) return Status::kBadState;
+  return Pack(recordSize, write, block);
 }
 
 Status DisparityPack_Read(ConstBytes block, Buffer<uint8_t>& record) {
@@ -96,15 +125,6 @@ Status DisparityPack_Read(ConstBytes block, Buffer<uint8_t>& record) {
   }
   std::copy_n(in, recordSize - kShortestPackedRecord, out);
   return still::DisparityData_FlipRows(record);
-}
-
-Status ReserveRecord(Buffer<uint8_t>& record, size_t size) {
-  try {
-    record.Resize(size);
-    return Status::kOk;
-  } catch (const std::bad_alloc&) {
-    return Status::kFailed;
-  }
 }
 
 }  // namespace nimbrel::interface

@@ -95,10 +95,9 @@ Status GetDisparityData(const PxdmHandle& handle, uint8_t* block) {
   // The application's buffer has room for the size that it was told, and no other.
   const size_t size = ImageEngine_GetDisparitySize(*handle.engine);
   if (size != handle.rawDisparitySize) return Status::kBadState;
-  Buffer<uint8_t> record;
-  NIMBREL_RETURN_IF_ERROR(ReserveRecord(record, size));
-  ImageEngine_GetDisparityData(*handle.engine, record);
-  return DisparityPack_Write(record, {block, DisparityPack_Size(size)});
+  return DisparityPack_WriteFrom(
+      size, [&](Bytes record) { ImageEngine_GetDisparityData(*handle.engine, record); },
+      {block, DisparityPack_Size(size)});
 }
 
 Status FlipDisparityData(Bytes data, int32_t direction) {

@@ -48,8 +48,6 @@ class DepthWorker {
   void TakeMap(DepthMap& front);
   void DropMap() { backReady_ = false; }
 
-  stereo::StereoMatchContext& matcher() { return *matcher_; }
-
  private:
   Status VideoVizedar_DisparityTask();
 

@@ -95,29 +95,23 @@ TEST(RectWarp, AveragesBlocksOfAMirroredSource) {
   constexpr Size kSize = {22, 18};
   constexpr int kPad = 16;
   const auto luma = TestPlane<>::Random({45, 37});
-  const auto chroma = TestPlane<Pair8>::Random({22, 18}, 2);
   const RemapTable table = AffineTable(kSize, 2.7f, -5.9f, -4.2f);
-  const auto expected = [&](const cv::Mat& source, int step) {
-    cv::Mat padded, sums, result(kSize.height / step, kSize.width / step, source.type());
-    cv::copyMakeBorder(source, padded, kPad, kPad, kPad, kPad, cv::BORDER_REFLECT_101);
-    cv::boxFilter(padded, sums, CV_32F, {2, 2}, {0, 0}, false);
-    sums.convertTo(padded, CV_8U, 0.25, 0.1);
-    for (int y = 0; y < result.rows; ++y) {
-      for (int x = 0; x < result.cols; ++x) {
-        const int sx = static_cast<int>(table.x.at(x * step, y * step)) >> (step - 1);
-        const int sy = static_cast<int>(table.y.at(x * step, y * step)) >> (step - 1);
-        std::copy_n(padded.ptr(sy + kPad, sx + kPad), result.elemSize(), result.ptr(y, x));
-      }
+  cv::Mat padded, sums, expected(kSize.height, kSize.width, CV_8U);
+  cv::copyMakeBorder(luma.mat(), padded, kPad, kPad, kPad, kPad, cv::BORDER_REFLECT_101);
+  cv::boxFilter(padded, sums, CV_32F, {2, 2}, {0, 0}, false);
+  sums.convertTo(padded, CV_8U, 0.25, 0.1);
+  for (int y = 0; y < kSize.height; ++y) {
+    for (int x = 0; x < kSize.width; ++x) {
+      const int sx = static_cast<int>(table.x.at(x, y));
+      const int sy = static_cast<int>(table.y.at(x, y));
+      expected.at<uint8_t>(y, x) = padded.at<uint8_t>(sy + kPad, sx + kPad);
     }
-    return result;
-  };
+  }
   for (ParallelEngine* pool : test::WithoutAndWithPool()) {
-    TestPlane<> outLuma(kSize);
-    TestPlane<Pair8> outChroma(kSize / 2);
-    RectWarp_LumaChroma(pool, luma, outLuma, chroma, outChroma, table);
-    EXPECT_TRUE(Near(outLuma.mat(), expected(luma.mat(), 1)));
-    EXPECT_TRUE(Near(outChroma.mat(), expected(chroma.mat(), 2)));
-    EXPECT_TRUE(outLuma.PaddingIntact() && outChroma.PaddingIntact());
+    TestPlane<> out(kSize);
+    RectWarp_Plane(pool, luma, out, table);
+    EXPECT_TRUE(Near(out.mat(), expected));
+    EXPECT_TRUE(out.PaddingIntact());
   }
 }
 

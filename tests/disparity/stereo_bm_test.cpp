@@ -157,9 +157,13 @@ Maps BruteForce(const Pair& pair, const StereoBMParams& params) {
 }
 
 TEST(StereoBM, SearchesAndGradesUpToTheEdgesOfTheMirroredPictures) {
-  const Pair pair({61, 19}, 11, 3);
-  for (const auto [minDisparity, cap] : {std::array{0, 31}, {2, 31}, {-6, 31}, {0, 40}}) {
-    SCOPED_TRACE(testing::Message() << minDisparity << " " << cap);
+  // With the pool, the rows are searched in stripes: shorter than the window in the first picture,
+  // taller in the second.
+  const Pair shallow({61, 19}, 11, 3), deep({37, 45}, 9, 2);
+  for (const auto [pairIndex, minDisparity, cap] :
+       {std::array{0, 0, 31}, {0, 2, 31}, {0, -6, 31}, {0, 0, 40}, {1, 0, 31}, {1, -3, 40}}) {
+    SCOPED_TRACE(testing::Message() << pairIndex << " " << minDisparity << " " << cap);
+    const Pair& pair = pairIndex == 0 ? shallow : deep;
     StereoBMParams params;
     params.preFilterCap = cap;
     params.SADWindowSize = 7;

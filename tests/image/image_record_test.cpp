@@ -105,11 +105,12 @@ TEST(ImageCopyRect, WritesNothingForBadOrEmptyRectangles) {
 TEST(MatBridge, DescribesTheSamePixels) {
   const cv::Mat3b whole(6, 8);
   const cv::Mat part = whole(cv::Rect(1, 2, 5, 3));
-  const cv::Mat back = AsMat(TriplesOf(Image_FromMatBGR24(part)));
+  const cv::Mat back = AsMat(TriplesOf(RecordOf(TD_COLOR_FMT_BGR24, ViewOf<Triple8>(part))));
   EXPECT_EQ(back.ptr(2, 4), part.ptr(2, 4));
   EXPECT_EQ(back.size(), part.size());
   EXPECT_EQ(back.type(), CV_8UC3);
-  EXPECT_EQ(LumaOf(Image_FromMatGray(part.reshape(1))).rowData(2), part.ptr(2));
+  const ConstView8 bytes = ViewOf<uint8_t>(part.reshape(1));
+  EXPECT_EQ(LumaOf(RecordOf(TD_COLOR_FMT_GRAY, bytes)).rowData(2), part.ptr(2));
 }
 
 }  // namespace

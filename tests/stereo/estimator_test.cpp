@@ -225,7 +225,7 @@ TEST(MatcherExports, CopyTheDisparityAndRewriteTheColourPictures) {
   EXPECT_THAT(lastPixels(DisparityKind::kWords), ElementsAre(0, 77));
   EXPECT_THAT(lastPixels(DisparityKind::kBytes), ElementsAre(77, 77));
 
-  matcher->left.workColour.at(8, 6) = {10, 20, 30};
+  matcher->left.colour().at(8, 6) = {10, 20, 30};
   for (int call : {0, 1}) {
     const ImageRecord& left = StereoMatch_GetLeftImageNV21(*matcher);
     ASSERT_EQ(left.format, TD_COLOR_FMT_NV21);

@@ -120,8 +120,8 @@ TEST(MatcherResults, TheRangeCheckAndTheSpreadCheck) {
 
 TEST(MatcherWarps, BringTheColourPicturesAndTheResultThroughTheHomographies) {
   const MatcherPtr matcher = Create({40, 30}, Mode::kDetailed);
-  matcher->left.workColour.Fill({9, 8, 7});
-  matcher->right.workColour.at(20, 10) = {200, 100, 50};
+  matcher->left.colour().Fill({9, 8, 7});
+  matcher->right.colour().at(20, 10) = {200, 100, 50};
   Rectification& rectification = matcher->rectification;
   rectification.homographies.left(0, 2) = 5;
   rectification.inverses = rectification.homographies.Inverse();
@@ -266,7 +266,8 @@ TEST_F(Pipeline, AFirstFrameWaitsForItsOwnDepthInEveryFormat) {
   }
 
   const cv::Mat3b main = View(20), aux = View(28);
-  const ImageRecord bgr[] = {image::Image_FromMatBGR24(main), image::Image_FromMatBGR24(aux)};
+  const ImageRecord bgr[] = {image::RecordOf(TD_COLOR_FMT_BGR24, image::ViewOf<Triple8>(main)),
+                             image::RecordOf(TD_COLOR_FMT_BGR24, image::ViewOf<Triple8>(aux))};
   StereoMatch_Reset(*matcher_);
   ASSERT_EQ(StereoMatch_Process(matcher_.get(), &bgr[0], &bgr[1]), MatchStatus::kOk);
   EXPECT_TRUE(Shows(20));

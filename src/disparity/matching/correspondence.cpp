@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <type_traits>
+#include <utility>
 
 #include "base/numeric.h"
 #include "disparity/matching/left_right_check.h"
@@ -12,8 +13,9 @@
 namespace nimbrel::disparity {
 namespace {
 
-// The result does not depend on it. Each stripe pays for one window of rows before its first.
-constexpr int kStripes = 8;
+// The result does not depend on it. Each stripe pays for one window of rows before its first, so
+// there is one for each thread of the engine's pool and no more.
+constexpr int kStripes = 4;
 
 // Up to these, a window's sum (at most 62 * 21 * 21) fits 16 bits.
 constexpr int kMaxShortCap = 31;
@@ -24,6 +26,9 @@ constexpr int kMaxShortWindow = 21;
 constexpr int kBatch = 32;
 
 constexpr int kParabolaBits = 8;
+
+// The counts of candidates that the 16-bit search has a loop of its own for: those the engine uses.
+using UnrolledCounts = std::integer_sequence<int, 32, 48, 64, 80, 96, 112, 128>;
 
 // Where things lie in a padded row: the picture's row with mirrored columns on both sides. The
 // search also covers the pixels of the padding that it can, because the left-right check sees them.
@@ -184,28 +189,19 @@ class StripeSearch {
 
   void FindWinners() {
     StartWindow();
-    // With the count known, the loops over the candidates unroll.
     if constexpr (sizeof(Sum) == sizeof(int16_t)) {
-      switch (params_.numDisparities) {
-        case 32:
-          return SweepWindow<32>();
-        case 48:
-          return SweepWindow<48>();
-        case 64:
-          return SweepWindow<64>();
-        case 80:
-          return SweepWindow<80>();
-        case 96:
-          return SweepWindow<96>();
-        case 112:
-          return SweepWindow<112>();
-        case 128:
-          return SweepWindow<128>();
-        default:
-          break;
-      }
+      SweepWindowOfKnownCount(UnrolledCounts{});
+    } else {
+      SweepWindow<0>();
     }
-    SweepWindow<0>();
+  }
+
+  // With the count known, the loops over the candidates unroll.
+  template <int... kCounts>
+  void SweepWindowOfKnownCount(std::integer_sequence<int, kCounts...> /*counts*/) {
+    const int count = params_.numDisparities;
+    const bool known = ((count == kCounts && (SweepWindow<kCounts>(), true)) || ...);
+    if (!known) SweepWindow<0>();
   }
 
   template <int kKnownCount>

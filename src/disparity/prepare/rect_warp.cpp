@@ -31,10 +31,9 @@ int AxisMargin(std::span<const float> positions, int side) {
 uint8_t MeanOfFour(int a, int b, int c, int d) { return (a + b + c + d + 2) >> 2; }
 
 // The block whose upper left pixel is (x, y), wherever that is.
-template <typename T>
-std::array<T, 4> MirroredBlock(ConstView<T> src, int x, int y) {
-  const T* const upper = src.rowData(MirrorIndex(y, src.height));
-  const T* const lower = src.rowData(MirrorIndex(y + 1, src.height));
+std::array<uint8_t, 4> MirroredBlock(ConstView8 src, int x, int y) {
+  const uint8_t* const upper = src.rowData(MirrorIndex(y, src.height));
+  const uint8_t* const lower = src.rowData(MirrorIndex(y + 1, src.height));
   const int left = MirrorIndex(x, src.width);
   const int right = MirrorIndex(x + 1, src.width);
   return {upper[left], upper[right], lower[left], lower[right]};
@@ -56,14 +55,6 @@ void WarpRow(ConstView8 src, const float* xs, const float* ys, std::span<uint8_t
   }
 }
 
-void WarpChromaRow(ConstView<Pair8> src, const float* xs, const float* ys, std::span<Pair8> out) {
-  for (size_t i = 0; i < out.size(); ++i) {
-    const std::array block =
-        MirroredBlock(src, static_cast<int>(xs[2 * i]) >> 1, static_cast<int>(ys[2 * i]) >> 1);
-    for (int c : {0, 1}) out[i][c] = MeanOfFour(block[0][c], block[1][c], block[2][c], block[3][c]);
-  }
-}
-
 }  // namespace
 
 int RectMap_Margin(const geometry::RemapTable& table, Size source) {
@@ -75,18 +66,6 @@ void RectWarp_Plane(ParallelEngine* pool, ConstView8 src, View8 dst,
                     const geometry::RemapTable& table) {
   ForBands(pool, kBands, dst.height, [&](Rows rows) {
     for (int y : rows) WarpRow(src, table.x.row(y).data(), table.y.row(y).data(), dst.row(y));
-  });
-}
-
-void RectWarp_LumaChroma(ParallelEngine* pool, ConstView8 srcLuma, View8 dstLuma,
-                         ConstView<Pair8> srcChroma, PlaneView<Pair8> dstChroma,
-                         const geometry::RemapTable& table) {
-  RectWarp_Plane(pool, srcLuma, dstLuma, table);
-  ForBands(pool, kBands, dstChroma.height, [&](Rows rows) {
-    for (int y : rows) {
-      WarpChromaRow(srcChroma, table.x.row(2 * y).data(), table.y.row(2 * y).data(),
-                    dstChroma.row(y));
-    }
   });
 }
 

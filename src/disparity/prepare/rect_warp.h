@@ -22,9 +22,4 @@ int RectMap_Margin(const geometry::RemapTable& table, Size source);
 void RectWarp_Plane(ParallelEngine* pool, ConstView8 src, View8 dst,
                     const geometry::RemapTable& table);
 
-// Also warps chroma of half the size, by the table's entries at even rows and columns.
-void RectWarp_LumaChroma(ParallelEngine* pool, ConstView8 srcLuma, View8 dstLuma,
-                         ConstView<Pair8> srcChroma, PlaneView<Pair8> dstChroma,
-                         const geometry::RemapTable& table);
-
 }  // namespace nimbrel::disparity

@@ -7,6 +7,7 @@
 #include "base/numeric.h"
 #include "disparity/selfcalib/corners.h"
 #include "disparity/selfcalib/optical_flow.h"
+#include "image/kernels/gradient.h"
 
 namespace nimbrel::disparity {
 namespace {
@@ -20,7 +21,8 @@ constexpr CornerDetectorParams kQuadrantCorners = {.maxCorners = 250,
 constexpr int kGridCells = 6;
 constexpr int kCornersPerCell = 20;
 constexpr int kBorder = 10;
-constexpr int kBlackReach = 2;  // Around a corner.
+constexpr int kBlackReach = 2;   // Around a corner.
+constexpr int kHarrisBlock = 3;  // The side of the window whose gradients rank corners.
 
 // Each quarter has its own threshold, so that a busy one cannot starve the others.
 std::vector<Point> SelfCalib_DetectQuadrants(ParallelEngine* pool, ConstView8 picture) {
@@ -39,13 +41,14 @@ std::vector<Point> SelfCalib_DetectQuadrants(ParallelEngine* pool, ConstView8 pi
 
 // Of the 3 x 3 block around `centre`, which lies at least two pixels inside.
 float HarrisResponse(ConstView8 picture, Point centre) {
+  constexpr int kReach = kHarrisBlock / 2;
   float xx = 0, xy = 0, yy = 0;
-  for (int y = centre.y - 1; y <= centre.y + 1; ++y) {
-    for (int x = centre.x - 1; x <= centre.x + 1; ++x) {
-      const auto across = [&](int row) { return picture.at(x + 1, row) - picture.at(x - 1, row); };
-      const auto down = [&](int col) { return picture.at(col, y + 1) - picture.at(col, y - 1); };
-      const int dx = across(y - 1) + 2 * across(y) + across(y + 1);
-      const int dy = down(x - 1) + 2 * down(x) + down(x + 1);
+  for (int y = centre.y - kReach; y <= centre.y + kReach; ++y) {
+    const uint8_t* const above = picture.rowData(y - 1);
+    const uint8_t* const below = picture.rowData(y + 1);
+    for (int x = centre.x - kReach; x <= centre.x + kReach; ++x) {
+      const int dx = image::SobelDx(above, picture.rowData(y), below, x);
+      const int dy = image::SobelDy(above, below, x);
       xx += dx * dx;
       xy += dx * dy;
       yy += dy * dy;

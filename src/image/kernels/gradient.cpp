@@ -11,14 +11,13 @@ const uint8_t* MirroredRow(ConstView8 src, int y) {
 
 void DxRow(const uint8_t* above, const uint8_t* centre, const uint8_t* below, int width,
            int16_t* __restrict dx) {
-  const auto column = [=](int x) { return above[x] + 2 * centre[x] + below[x]; };
-  for (int x = 1; x < width - 1; ++x) dx[x] = column(x + 1) - column(x - 1);
+  for (int x = 1; x < width - 1; ++x) dx[x] = SobelDx(above, centre, below, x);
   dx[0] = dx[width - 1] = 0;
 }
 
 void DyRow(const uint8_t* above, const uint8_t* below, int width, int16_t* __restrict dy) {
   const auto rise = [=](int x) { return below[x] - above[x]; };
-  for (int x = 1; x < width - 1; ++x) dy[x] = rise(x - 1) + 2 * rise(x) + rise(x + 1);
+  for (int x = 1; x < width - 1; ++x) dy[x] = SobelDy(above, below, x);
   dy[0] = 2 * (rise(0) + rise(MirrorIndex(-1, width)));
   dy[width - 1] = 2 * (rise(width - 1) + rise(MirrorIndex(width, width)));
 }

@@ -24,17 +24,12 @@ void BuildTaps(int srcCount, int dstCount, int channels, Taps& taps) {
   taps.index.Resize(dstCount);
   taps.weight.Resize(dstCount * channels);
   taps.inner = 0;
-  const float scale = static_cast<float>(srcCount) / static_cast<float>(dstCount);
-  const int last = srcCount - 1;
-  for (int i = 0; i < dstCount; ++i) {
-    const float position = std::max(scale * (static_cast<float>(i) + 0.5f) - 0.5f, 0.0f);
-    const int index = std::min(static_cast<int>(position), last);
-    const float fraction = index < last ? position - static_cast<float>(index) : 0.0f;
+  Resize_ForEachPosition(srcCount, dstCount, [&](int i, int index, float fraction) {
     taps.index[i] = index;
     std::fill_n(&taps.weight[i * channels], channels,
                 static_cast<int16_t>(fraction * kFullWeight + 0.5f));
-    taps.inner += index < last;
-  }
+    taps.inner += index < srcCount - 1;
+  });
 }
 
 template <typename Word>

@@ -1,6 +1,7 @@
 // Bilinear resampling to any size, with the pixel centres of both planes aligned.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "base/plane.h"
@@ -10,6 +11,20 @@
 namespace nimbrel::image {
 
 inline constexpr int kMaxResizeSide = 65536;
+
+// Where each of `dstCount` samples along an axis lies among `srcCount` ones, with the pixel centres
+// of both aligned: calls at(i, index, fraction) with the sample at or before it and the fraction of
+// the way to the next one, which is 0 from the last sample on.
+template <typename At>
+void Resize_ForEachPosition(int srcCount, int dstCount, At at) {
+  const float scale = static_cast<float>(srcCount) / static_cast<float>(dstCount);
+  const int last = srcCount - 1;
+  for (int i = 0; i < dstCount; ++i) {
+    const float position = std::max(scale * (static_cast<float>(i) + 0.5f) - 0.5f, 0.0f);
+    const int index = std::min(static_cast<int>(position), last);
+    at(i, index, index < last ? position - static_cast<float>(index) : 0.0f);
+  }
+}
 
 // Where each destination column and row reads, for one pair of sizes. It also holds the bands'
 // scratch rows, so it serves one Resize_Apply at a time.

@@ -12,13 +12,9 @@ using Tap = GuidedFilterScaleTable::Tap;
 
 void BuildTaps(int srcCount, int dstCount, Buffer<Tap>& taps) {
   taps.Resize(dstCount);
-  const float scale = static_cast<float>(srcCount) / static_cast<float>(dstCount);
-  for (int i = 0; i < dstCount; ++i) {
-    const float position = std::max(scale * (static_cast<float>(i) + 0.5f) - 0.5f, 0.0f);
-    const int before = std::min(static_cast<int>(position), srcCount - 1);
-    const float fraction = position - static_cast<float>(before);
-    taps[i] = {before, fraction > 0 ? std::min(before + 1, srcCount - 1) : before, fraction};
-  }
+  image::Resize_ForEachPosition(srcCount, dstCount, [&](int i, int before, float fraction) {
+    taps[i] = {before, fraction > 0 ? before + 1 : before, fraction};
+  });
 }
 
 float Between(float a, float b, float fraction) { return a + fraction * (b - a); }

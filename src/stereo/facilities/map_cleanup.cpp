@@ -6,6 +6,7 @@
 
 #include "base/numeric.h"
 #include "stereo/facilities/zoom_sampling.h"
+#include "stereo/imaging/levels.h"
 #include "stereo/imaging/median.h"
 #include "stereo/refine/bilateral_solve.h"
 #include "stereo/refine/domain_transform.h"
@@ -18,16 +19,6 @@ constexpr int kLongestShortRun = 50;
 constexpr int kEdgeSearch = 10;  // Pixels searched at each edge for a valid value.
 constexpr int kEdgeSpread = 50;  // Pixels beyond the last valid one that take its value.
 constexpr int kMedianWindow = 3;
-
-using Histogram = std::array<int64_t, 256>;
-
-Histogram HistogramOf(ConstView8 map) {
-  Histogram histogram{};
-  for (int y = 0; y < map.height; ++y) {
-    for (uint8_t v : map.row(y)) ++histogram[v];
-  }
-  return histogram;
-}
 
 // The lowest level such that more than `cut` pixels lie above it, plus one; `none` when the whole
 // map does not exceed `cut`.
@@ -165,8 +156,9 @@ void PaintFaces(View8 map, const FaceList& faces) {
   }
 }
 
-// Steps 3 to 6 of the full refinement: the ends of the histogram of valid values become invalid,
-// and the frame takes the low end. False when no value is valid.
+// Sets the rare levels at both ends of the valid values (those below `invalid`) to 255, and the
+// map's border pixels to the lowest level kept. `mean` receives the mean of the valid values.
+// False when no value is valid.
 bool TrimHistogram(View8 map, int invalid, int& mean) {
   // A level holding this many pixels ends the trim at either end.
   constexpr int64_t kFullLow = 501, kFullHigh = 121;

@@ -3,23 +3,13 @@
 #include <algorithm>
 
 #include "image/formats.h"
+#include "stereo/facilities/yuv_pixel.h"
 
 namespace nimbrel::stereo {
 namespace {
 
-// Q14 weights of the colour differences.
-constexpr int kBFromU = 29049, kGFromU = 5636, kGFromV = 11698, kRFromV = 22987;
 // Of B, G and R for gray, in 128ths.
 constexpr int kGrayB = 13, kGrayG = 83, kGrayR = 32;
-
-uint8_t ClampByte(int value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
-
-Triple8 YuvToBgr(int y, int u, int v) {
-  const int yq = y * 16384 + 8192;
-  u -= 128, v -= 128;
-  return {ClampByte((yq + kBFromU * u) >> 14), ClampByte((yq - kGFromU * u - kGFromV * v) >> 14),
-          ClampByte((yq + kRFromV * v) >> 14)};
-}
 
 // Byte `channel` of every `stride` bytes of the first `width` groups, as a plane of its own.
 Plane8 Channel(ConstView8 bytes, int width, int stride, int channel) {

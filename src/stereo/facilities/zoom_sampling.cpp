@@ -7,14 +7,12 @@
 
 #include "base/numeric.h"
 #include "image/formats.h"
+#include "stereo/facilities/yuv_pixel.h"
 
 namespace nimbrel::stereo {
 namespace {
 
 using image::IsOneOf;
-
-// Q14 weights of the colour differences.
-constexpr int kBFromU = 29049, kGFromV = 11698, kGFromU = 5636, kRFromV = 22987;
 
 uint8_t ClampByte(int64_t value) {
   return static_cast<uint8_t>(std::clamp<int64_t>(value, 0, 255));
@@ -41,13 +39,6 @@ int ChromaMean(const Quad& q, Size chroma, At at) {
   const int y0 = std::min(q.y / 2, chroma.height - 1);
   const int y1 = std::min(q.y / 2 + q.dy / 2, chroma.height - 1);
   return (at(x0, y0) + at(x1, y0) + at(x0, y1) + at(x1, y1)) >> 2;
-}
-
-Triple8 YuvToBgr(int y, int u, int v) {
-  const int64_t yq = int64_t{y} * 16384 + 8192;
-  u -= 128, v -= 128;
-  return {ClampByte((yq + kBFromU * u) >> 14), ClampByte((yq - kGFromV * v - kGFromU * u) >> 14),
-          ClampByte((yq + kRFromV * v) >> 14)};
 }
 
 Triple8 Yuv444ToBgr(int y, int u, int v) {

@@ -28,11 +28,21 @@ struct CameraState {
   LensDistortion distortion{};
   geometry::RemapTable maps;      // Working size: positions in the frame.
   geometry::RemapTable rectMaps;  // Matching size: the same after rectification.
-  Plane8 workGray;            // Working size: the frame, sampled only to be rectified or judged.
-  Plane<Triple8> workColour;  // Working size. No driver fills it.
-  ImageRecord workImage{};    // Describes workColour.
+  Plane8 workGray;  // Working size: the frame, sampled only to be rectified or judged.
+  // Working size. No driver fills it, so it is made by the first reader, through colour().
+  Plane<Triple8> workColour;
+  ImageRecord workImage{};  // Describes workColour; until that is made, only its format counts.
 
   void UseColourFormat(uint32_t format) { workImage = image::RecordOf(format, workColour.view()); }
+
+  // The colour picture, black when it is first made.
+  Plane<Triple8>& colour() {
+    if (workColour.empty()) {
+      workColour = Plane<Triple8>::Filled(maps.x.size(), {});
+      UseColourFormat(workImage.format);
+    }
+    return workColour;
+  }
 };
 
 // The depth that trails the camera. Planes have the matching size; shifts are in its pixels and
@@ -57,7 +67,10 @@ struct DepthPipeline {
   Plane8 resultDisparity;
   Shift resultShift;
 
-  std::array<Plane8, 3> halves;  // Scratch of the shift estimate.
+  // Scratch of the shift estimate: the result's gray, the current gray and the result's disparity,
+  // at half size. The result's two hold until `resultHalved` is cleared, when a result is taken.
+  std::array<Plane8, 3> halves;
+  bool resultHalved = false;
 };
 
 // Copies of the disparity image, for StereoMatch_GetDisparityData.
@@ -90,10 +103,11 @@ struct StereoMatchContext : OnPlatformHeap {
 
   DepthPipeline pipeline;
   DepthJob job;
-  Plane<Triple8> rightRect;  // The counterpart of the job's guide; no depth task needs it.
-  uint32_t rightRectFormat = TD_COLOR_FMT_YUV444_PACKED;
-  Plane8 disparityImage;  // Working size.
-  DisparityOut disparityOut;
+  // The counterpart of the job's guide, made by StereoMatch_WarpImagesToRect; no depth task needs
+  // it.
+  Plane<Triple8> rightRect;
+  Plane8 disparityImage;      // Working size.
+  DisparityOut disparityOut;  // Made by StereoMatch_GetDisparityData.
 
   EngineChoice engineChoice = kHardwareEngine;
   std::array<std::unique_ptr<DepthTask>, 2> depthTasks;  // By EngineChoice.

@@ -23,9 +23,10 @@ void RewriteAsNV21(CameraState& camera) {
 }
 
 const ImageRecord& AsNV21(CameraState& camera) {
-  if (camera.workImage.format == TD_COLOR_FMT_YUV444_PACKED) {
-    IfMemoryAllows([&] { RewriteAsNV21(camera); });
-  }
+  IfMemoryAllows([&] {
+    camera.colour();
+    if (camera.workImage.format == TD_COLOR_FMT_YUV444_PACKED) RewriteAsNV21(camera);
+  });
   return camera.workImage;
 }
 
@@ -36,6 +37,8 @@ double PixelsOf(Size size) { return static_cast<double>(size.area()); }
 
 const DisparityOut& StereoMatch_GetDisparityData(StereoMatchContext& context, DisparityKind kind) {
   DisparityOut& out = context.disparityOut;
+  const Size size = context.disparityImage.size();
+  if (out.size() != size) out = {Plane8::Filled(size, 0), Plane<uint16_t>::Filled(size, 0)};
   const std::span<const uint8_t> pixels = context.disparityImage.pixels();
   if (kind == DisparityKind::kBytes) std::ranges::copy(pixels, out.plane8.pixels().begin());
   if (kind == DisparityKind::kWords) std::ranges::copy(pixels, out.plane16.pixels().begin());

@@ -9,7 +9,8 @@ namespace nimbrel::stereo {
 
 enum class DisparityKind : int32_t { kBytes = 0, kWords = 1 };
 
-// Copies the disparity image into the plane of that kind; any other kind copies nothing.
+// Copies the disparity image into the plane of that kind; any other kind copies nothing. The first
+// call makes both planes, and throws std::bad_alloc when it cannot.
 const DisparityOut& StereoMatch_GetDisparityData(StereoMatchContext& context, DisparityKind kind);
 
 // A camera's working colour picture. One in YUV444_PACKED is first rewritten in place as NV21, with

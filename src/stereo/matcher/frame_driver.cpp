@@ -19,9 +19,12 @@ Motion TrackAtHalfSize(DepthPipeline& pipeline, Shift before) {
   const Shift start = {known.x != 0 ? known.x : before.x, known.y != 0 ? known.y : before.y};
 
   auto& [result, current, disparity] = pipeline.halves;
-  Resize_Bilinear(pipeline.resultGray, result);
+  if (!pipeline.resultHalved) {
+    Resize_Bilinear(pipeline.resultGray, result);
+    Resize_Bilinear(pipeline.resultDisparity, disparity);
+    pipeline.resultHalved = true;
+  }
   Resize_Bilinear(pipeline.currentGray, current);
-  Resize_Bilinear(pipeline.resultDisparity, disparity);
   const Shift shift = FrameShift_Track(result, current, disparity, start / 2) * 2;
   return {shift,
           std::clamp(shift.reach() * kBlendWeightPerPixel, kLeastBlendWeight, kMostBlendWeight)};

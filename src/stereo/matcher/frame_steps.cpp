@@ -66,6 +66,7 @@ void TakeResult(const DepthJob& job, DepthPipeline& pipeline) {
   Copy(job.taskDisparity, pipeline.resultDisparity.view());
   Copy(pipeline.taskGray, pipeline.resultGray.view());
   pipeline.resultShift = pipeline.taskShift;
+  pipeline.resultHalved = false;
 }
 
 DepthStep AdvanceLaterFrame(StereoMatchContext& context, FramePair frames, DepthTask* task,

@@ -72,7 +72,6 @@ void SetUpCamera(CameraState& camera, Size frameSize, Size workSize) {
   camera.frameSize = frameSize;
   camera.maps = ScalingMaps(frameSize, workSize);
   camera.workGray = Plane8::Filled(workSize, 0);
-  camera.workColour = Plane<Triple8>::Filled(workSize, {});
   camera.UseColourFormat(TD_COLOR_FMT_YUV444_PACKED);
 }
 
@@ -82,11 +81,12 @@ void ResizeMatchingPlanes(StereoMatchContext& context, Size size) {
   DepthPipeline& pipeline = context.pipeline;
   DepthJob& job = context.job;
   resize(context.left.rectMaps.x, context.left.rectMaps.y, context.right.rectMaps.x,
-         context.right.rectMaps.y, context.rightRect);
+         context.right.rectMaps.y);
   resize(pipeline.currentGray, pipeline.shiftedDisparity, pipeline.taskGray, pipeline.resultGray,
          pipeline.resultDisparity);
   resize(job.leftGray, job.rightGray, job.leftRect, job.taskDisparity);
   for (Plane8& half : pipeline.halves) half.Resize(size / 2);
+  pipeline.resultHalved = false;
   context.rectSize = size;
 }
 
@@ -118,6 +118,7 @@ void Restart(StereoMatchContext& context) noexcept {
   pipeline.shift = pipeline.taskShift = pipeline.resultShift = {};
   FillBlank(pipeline.resultDisparity);
   pipeline.resultGray.Fill(0);
+  pipeline.resultHalved = false;
   pipeline.shiftedDisparity.Fill(kBlankDisparity);
 
   context.job.rectifyPending = true;
@@ -163,8 +164,6 @@ MatcherPtr StereoMatch_Create(Size mainSize, Size auxSize, Mode mode,
     SetUpCamera(context->left, mainSize, context->workSize);
     SetUpCamera(context->right, auxSize, context->workSize);
     context->disparityImage.Resize(context->workSize);
-    context->disparityOut = {Plane8::Filled(context->workSize, 0),
-                             Plane<uint16_t>::Filled(context->workSize, 0)};
     ResizeMatchingPlanes(*context, context->workSize);
     StereoMatch_SetImageDegree(*context, 0);
     return context;

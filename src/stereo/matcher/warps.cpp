@@ -42,7 +42,6 @@ void StereoMatch_WarpTaskDisparity(StereoMatchContext& context) {
 void StereoMatch_SetupRectRecords(StereoMatchContext& context) {
   FinishPendingTask(context);
   context.job.guideFormat = context.left.workImage.format;
-  context.rightRectFormat = context.right.workImage.format;
 }
 
 void StereoMatch_WarpImagesToRect(StereoMatchContext& context) {
@@ -50,13 +49,14 @@ void StereoMatch_WarpImagesToRect(StereoMatchContext& context) {
   const Rectification& rectification = context.rectification;
   const Triple8 black =
       context.job.guideFormat == TD_COLOR_FMT_YUV444_PACKED ? Triple8{0, 128, 128} : Triple8{};
-  HomographyWarp_Bilinear(BytesOf(context.left.workColour), BytesOf(context.job.leftRect),
+  HomographyWarp_Bilinear(BytesOf(context.left.colour()), BytesOf(context.job.leftRect),
                           rectification.inverses.left, kChannels, black);
 
-  const View8 right = BytesOf(context.right.workColour);
+  const View8 right = BytesOf(context.right.colour());
   const Scale scale = rectification.auxScale;
   if (!IsOne(scale.x) || !IsOne(scale.y)) Rescale_InPlace(right, kChannels, scale.x, scale.y);
   MoveRowsDown(right, context.auxShiftRows);
+  context.rightRect.Resize(context.rectSize);
   HomographyWarp_Bilinear(right, BytesOf(context.rightRect), rectification.inverses.right,
                           kChannels, black);
 }

@@ -13,7 +13,7 @@ void StereoMatch_WarpImage(StereoMatchContext& context);
 // The task's result through the same homography, in place.
 void StereoMatch_WarpTaskDisparity(StereoMatchContext& context);
 
-// Gives the rectified colour pictures the formats of the working ones.
+// Gives the job's guide the format of the main camera's working colour picture.
 void StereoMatch_SetupRectRecords(StereoMatchContext& context);
 
 // The working colour pictures into the rectified ones, black where they do not reach. Scales and
