@@ -1,6 +1,12 @@
 // The video family as an application uses it.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <functional>
+#include <new>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -77,17 +83,51 @@ TEST(VideoFamily, TwoHandlesOnTwoThreadsFollowThePointAndTheRectangle) {
   other.join();
 }
 
+// `count` elements that end where an unreadable page begins, so that reading one more kills the
+// process.
+template <typename T>
+class GuardedArray {
+ public:
+  explicit GuardedArray(int count) {
+    void* const pages =
+        mmap(nullptr, 2 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) throw std::bad_alloc();
+    pages_ = static_cast<std::byte*>(pages);
+    if (mprotect(pages_ + kPage, kPage, PROT_NONE) != 0) throw std::bad_alloc();
+    data_ = reinterpret_cast<T*>(pages_ + kPage) - count;
+  }
+  ~GuardedArray() { munmap(pages_, 2 * kPage); }
+  GuardedArray(const GuardedArray&) = delete;
+  GuardedArray& operator=(const GuardedArray&) = delete;
+
+  T* data() const { return data_; }
+
+ private:
+  static inline const auto kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::byte* pages_;
+  T* data_;
+};
+
 TEST(VideoFamily, RendersInPlaceWhateverFacesItIsGiven) {
   const Clip clip;
   VideoSession session(kSize);
   session.FocusOn({200, 180});
-  FaceRect boxes[] = {{160, 110, 240, 190}, {0, 0, 401, 50}};
-  int32_t codes[] = {0, 90};
+  // Arrays of the 16 faces that are used.
+  const GuardedArray<FaceRect> boxes(16);
+  const GuardedArray<int32_t> codes(16);
+  std::fill_n(boxes.data(), 16, FaceRect{160, 110, 240, 190});
+  std::fill_n(codes.data(), 16, 0);
+  const struct {
+    int32_t count;
+    bool secondLeavesTheFrame;
+  } kCases[] = {{1, false}, {2, true}, {17, false}, {-1, false}, {INT32_MAX, false}, {16, true}};
   int frame = 0;
   EXPECT_TRUE(Eventually([&] {
-    session.request.faceBoxes = frame % 3 == 2 ? nullptr : boxes;
-    session.request.faceCodes = codes;
-    session.request.faceCount = 1 + frame++ % 2;
+    const auto& c = kCases[frame % 6];
+    boxes.data()[1] = c.secondLeavesTheFrame ? FaceRect{0, 0, 401, 50} : boxes.data()[0];
+    session.request.faceBoxes = frame++ % 7 == 6 ? nullptr : boxes.data();
+    session.request.faceCodes = codes.data();
+    session.request.faceCount = c.count;
     image::CopyPlanes(clip.main, clip.out);
     return session.Process(clip.out, clip.aux, clip.out) == 0 && clip.Shows(kSubject, kBackground);
   }));
