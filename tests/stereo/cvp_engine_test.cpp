@@ -206,6 +206,29 @@ TEST(FaceShaping, FlattensThePersonAndRestoresTheHairHoweverTheyLean) {
   }
 }
 
+TEST(FaceShaping, LetsTheBandReachNoBodyThatLiesAHalfRangeBehindTheFace) {
+  // An upright face at level 20 on a background at 80; the box below the face, where the body is
+  // looked for, lies `gap` levels behind the face. The differences are signed bytes, so from 128
+  // on the box counts as in front of the face and the band keeps to the face's side.
+  constexpr int kFace = 20, kBackground = 80;
+  for (const auto& [gap, flattened] :
+       {std::pair{100, true}, {127, true}, {128, false}, {200, false}}) {
+    Plane8 disparity = Plane8::Filled({60, 60}, kBackground);
+    Fill(disparity.view().Crop({20, 10, 40, 30}), kFace);
+    Fill(disparity.view().Crop({10, 34, 50, 60}), kFace + gap);
+    Plane<float> confidence = Plane<float>::Filled({60, 60}, 1);
+    Plane8 band({60, 60});
+    FaceList list;
+    list.Add({0, {20, 10, 40, 30}});
+    FaceShaping_Shape(FaceShaping_Place(list, {60, 60}, {60, 60}), Plane8::Filled({60, 60}, 255),
+                      disparity, confidence, band);
+    EXPECT_EQ(disparity.at(5, 5), flattened ? kFace : kBackground) << gap;
+    EXPECT_EQ(disparity.at(30, 50), flattened ? kFace : kFace + gap) << gap;
+    EXPECT_EQ(confidence.at(5, 5), flattened ? 0.2f : 1) << gap;
+    EXPECT_EQ(disparity.at(30, 20), kFace) << gap;
+  }
+}
+
 constexpr Size kSceneSize = {256, 96};
 
 // The layered scene as the matcher hands it over at a degree code. The right picture is moved so
