@@ -82,7 +82,13 @@ TEST(VideoFocus, ReadsAMedianOrTheNearestLevelAndStaysOnTheMap) {
   const Plane8 map = Ramp({10, 8});
   EXPECT_EQ(VideoVizedar_FocusFromPoint(map, {19, 13}, 4), 35);
   EXPECT_EQ(VideoVizedar_FocusFromPoint(map, {4, 0}, 4), 12) << "the mean of 11 and 12, rounded up";
-  EXPECT_EQ(VideoVizedar_FocusFromPoint(map, {39, 60}, 4), 68) << "below the map";
+  // A point that rounds to just past the map keeps those columns and rows of its window that lie
+  // on it: one past the last column, the 10 levels of columns 8 and 9 give (38 + 39 + 1) / 2.
+  EXPECT_EQ(VideoVizedar_FocusFromPoint(map, {37, 13}, 4), 38) << "on the last column";
+  EXPECT_EQ(VideoVizedar_FocusFromPoint(map, {39, 13}, 4), 39) << "one past it";
+  EXPECT_EQ(VideoVizedar_FocusFromPoint(map, {43, 13}, 4), 39) << "two past it: column 9 alone";
+  EXPECT_EQ(VideoVizedar_FocusFromPoint(map, {19, 30}, 4), 70) << "one below the map";
+  EXPECT_EQ(VideoVizedar_FocusFromPoint(map, {39, 31}, 4), 74) << "past the corner";
 
   const Size frame = {40, 32};
   EXPECT_EQ(VideoVizedar_FocusFromRect(map, frame, {11, 14, 40, 32}), 43);
