@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <gmock/gmock.h>
+#include <opencv2/imgproc.hpp>
 
 #include "interface/frame_pacing.h"
 #include "korvane_nimbrel_front.h"
@@ -26,25 +27,45 @@ using testing::ElementsAre;
 
 constexpr Size kSize = {400, 300};
 
+// An area of a picture of `size` once the picture is turned clockwise by `turn` degrees.
+Rect TurnedArea(Rect area, Size size, int turn) {
+  cv::Mat1b mask = cv::Mat1b::zeros(size.height, size.width);
+  mask(cv::Rect(area.left, area.top, area.width(), area.height())) = 255;
+  const cv::Rect turned = cv::boundingRect(test::Turned(mask, turn));
+  return {turned.x, turned.y, turned.x + turned.width, turned.y + turned.height};
+}
+
+// The layered scene, as a sensor turned by `turn` degrees delivers it.
 struct Clip {
-  explicit Clip(uint32_t format = TD_COLOR_FMT_NV21, uint32_t seed = 1)
-      : scene(test::MakeLayeredScene(kSize, seed)),
-        main(test::ToCameraFormat(scene.left, format)),
-        aux(test::ToCameraFormat(scene.right)),
-        out(format, kSize, 0) {}
+  explicit Clip(uint32_t format = TD_COLOR_FMT_NV21, uint32_t seed = 1, Size size = kSize,
+                int turn = 0)
+      : Clip(test::MakeLayeredScene(size, seed), format, turn) {}
+
+  Clip(const test::StereoScene& scene, uint32_t format, int turn)
+      : main(test::ToCameraFormat(cv::Mat3b(test::Turned(scene.left, (360 - turn) % 360)), format)),
+        aux(test::ToCameraFormat(cv::Mat3b(test::Turned(scene.right, (360 - turn) % 360)))),
+        out(format, main.size(), 0),
+        subject(TurnedArea(test::SubjectArea(SizeOf(scene)), SizeOf(scene), (360 - turn) % 360)),
+        background(
+            TurnedArea(test::BackgroundArea(SizeOf(scene)), SizeOf(scene), (360 - turn) % 360)) {}
 
   // The share of an area's detail that the output has kept.
   double Kept(Rect area) const {
     return test::DetailOf(out.luma(), area) / test::DetailOf(main.luma(), area);
   }
   bool Shows(Rect sharp, Rect blurred) const { return Kept(sharp) > 0.85 && Kept(blurred) < 0.15; }
+  bool ShowsTheSubject() const { return Shows(subject, background); }
 
-  test::StereoScene scene;
+  static Size SizeOf(const test::StereoScene& scene) { return {scene.left.cols, scene.left.rows}; }
+
   TestImage main, aux, out;
+  Rect subject, background;  // In the picture as delivered.
 };
 
 const Rect kSubject = test::SubjectArea(kSize);
 const Rect kBackground = test::BackgroundArea(kSize);
+
+Point CentreOf(Rect area) { return {(area.left + area.right) / 2, (area.top + area.bottom) / 2}; }
 
 // Shows frames until one is as wanted. The bound only ends a test that would never pass.
 bool Eventually(const std::function<bool()>& frameIsRight) {
@@ -131,6 +152,92 @@ TEST(VideoFamily, RendersInPlaceWhateverFacesItIsGiven) {
     image::CopyPlanes(clip.main, clip.out);
     return session.Process(clip.out, clip.aux, clip.out) == 0 && clip.Shows(kSubject, kBackground);
   }));
+}
+
+// Holds the depth map from the first frame that shows the subject sharp, so that later frames
+// differ only in what the request and the settings ask of them.
+struct HeldSession {
+  explicit HeldSession(const Clip& held) : clip(held), session(held.main.size()) {
+    session.FocusOn(CentreOf(held.subject));
+    EXPECT_TRUE(Eventually([&] { return Frame() == NIMBREL_OK && held.ShowsTheSubject(); }));
+    session.request.depthHold = 0;
+  }
+
+  int32_t Frame() const { return session.Process(clip.main, clip.aux, clip.out); }
+
+  // The picture once the weights, which each frame blends with those of the frame before, have
+  // settled.
+  TestImage Settled() const {
+    for (int frame = 0; frame < 12; ++frame) EXPECT_EQ(Frame(), NIMBREL_OK);
+    return TestImage::CopyOf(clip.out);
+  }
+
+  const Clip& clip;
+  VideoSession session;
+};
+
+TEST(VideoFamily, FollowsTheTurnOfTheSensor) {
+  const std::pair<int32_t, int> kCases[] = {{0, 0},     {90, 90}, {180, 180},
+                                            {270, 270}, {45, 0},  {-90, 0}};
+  for (const auto& [degree, turn] : kCases) {
+    const Clip clip(TD_COLOR_FMT_NV21, 1, kSize, turn);
+    VideoSession session(clip.main.size());
+    EXPECT_EQ(ZEB_PXBK_SetImageDegree_Front(session.handle, degree), NIMBREL_OK);
+    session.FocusOn(CentreOf(clip.subject));
+    EXPECT_TRUE(Eventually([&] {
+      return session.Process(clip.main, clip.aux, clip.out) == 0 && clip.ShowsTheSubject();
+    })) << degree;
+  }
+  EXPECT_EQ(ZEB_PXBK_SetImageDegree_Front(nullptr, 90), NIMBREL_INVALID_ARGUMENT);
+}
+
+TEST(VideoFamily, HandsTheEngineFourFifthsOfTheLevelAndATenthMoreForFullHd) {
+  const auto settledAt = [](HeldSession& held, int level, int enable = 0, int suppress = 0) {
+    EXPECT_EQ(ZEB_PXBK_SetBlurRatioFlag_Front(held.session.handle, enable, suppress), NIMBREL_OK);
+    held.session.request.level = level;
+    return held.Settled();
+  };
+  // The engine gets trunc(0.8 level): 4, 4 for 5 and 6, and 76, 76 for 95 and 96.
+  const Clip clip;
+  HeldSession held(clip);
+  EXPECT_TRUE(Near(settledAt(held, 6), settledAt(held, 5)));
+  EXPECT_FALSE(Near(settledAt(held, 4), settledAt(held, 5)));
+  EXPECT_TRUE(Near(settledAt(held, 96), settledAt(held, 95)));
+  EXPECT_FALSE(Near(settledAt(held, 99), settledAt(held, 100)));
+  EXPECT_TRUE(Near(settledAt(held, 100, 1, 0), settledAt(held, 100))) << "only full HD is boosted";
+
+  // With the flag, full HD gets trunc(0.8 trunc(1.1 level)): 88 for 100, as 110 does without.
+  const Clip fullHd(TD_COLOR_FMT_NV21, 1, {1920, 1080});
+  HeldSession big(fullHd);
+  const TestImage at100 = settledAt(big, 100);
+  const TestImage at110 = settledAt(big, 110);
+  EXPECT_FALSE(Near(at110, at100));
+  const struct {
+    int32_t enable, suppress;
+    bool boosted;
+  } kFlags[] = {{1, 0, true}, {-3, 0, true}, {1, 1, false}, {0, 1, false}};
+  for (const auto& c : kFlags) {
+    EXPECT_TRUE(Near(settledAt(big, 100, c.enable, c.suppress), c.boosted ? at110 : at100))
+        << c.enable << ", " << c.suppress;
+  }
+}
+
+TEST(VideoFamily, FocusesOnTheCornerForAPointOutsideTheFrame) {
+  const Clip clip;
+  HeldSession held(clip);
+  const auto settledAt = [&](Point focus) {
+    held.session.FocusOn(focus);
+    return held.Settled();
+  };
+  const TestImage corner = settledAt({0, 0});
+  EXPECT_FALSE(Near(corner, settledAt(CentreOf(clip.subject))));
+  for (const Point focus : {Point{-1, -1}, {-5, 100}, {401, 100}, {100, 301}, {100, -1}}) {
+    EXPECT_TRUE(Near(settledAt(focus), corner)) << focus.x << ", " << focus.y;
+  }
+  // The far edges count as inside the frame, but the engine has no pixel there to focus on.
+  for (const Point focus : {Point{400, 100}, {100, 300}}) {
+    EXPECT_TRUE(Near(settledAt(focus), clip.main)) << focus.x << ", " << focus.y;
+  }
 }
 
 TEST(VideoFamily, ReportsACoveredCameraNoSoonerThanTheThirteenthFrame) {
