@@ -12,10 +12,13 @@
 #include <gmock/gmock.h>
 #include <opencv2/imgproc.hpp>
 
+#include "interface/cali_blob.h"
+#include "interface/export.h"
 #include "interface/frame_pacing.h"
 #include "korvane_nimbrel_front.h"
 #include "support/scenes.h"
 #include "support/video_session.h"
+#include "video/video_engine.h"
 
 namespace nimbrel::interface {
 namespace {
@@ -50,11 +53,16 @@ struct Clip {
             TurnedArea(test::BackgroundArea(SizeOf(scene)), SizeOf(scene), (360 - turn) % 360)) {}
 
   // The share of an area's detail that the output has kept.
-  double Kept(Rect area) const {
-    return test::DetailOf(out.luma(), area) / test::DetailOf(main.luma(), area);
+  double Kept(Rect area, const TestImage* picture = nullptr) const {
+    return test::DetailOf((picture ? *picture : out).luma(), area) /
+           test::DetailOf(main.luma(), area);
   }
-  bool Shows(Rect sharp, Rect blurred) const { return Kept(sharp) > 0.85 && Kept(blurred) < 0.15; }
-  bool ShowsTheSubject() const { return Shows(subject, background); }
+  bool Shows(Rect sharp, Rect blurred, const TestImage* picture = nullptr) const {
+    return Kept(sharp, picture) > 0.85 && Kept(blurred, picture) < 0.15;
+  }
+  bool ShowsTheSubject(const TestImage* picture = nullptr) const {
+    return Shows(subject, background, picture);
+  }
 
   static Size SizeOf(const test::StereoScene& scene) { return {scene.left.cols, scene.left.rows}; }
 
@@ -157,7 +165,9 @@ TEST(VideoFamily, RendersInPlaceWhateverFacesItIsGiven) {
 // Holds the depth map from the first frame that shows the subject sharp, so that later frames
 // differ only in what the request and the settings ask of them.
 struct HeldSession {
-  explicit HeldSession(const Clip& held) : clip(held), session(held.main.size()) {
+  explicit HeldSession(const Clip& held, int32_t degree = 0)
+      : clip(held), session(held.main.size()) {
+    EXPECT_EQ(ZEB_PXBK_SetImageDegree_Front(session.handle, degree), NIMBREL_OK);
     session.FocusOn(CentreOf(held.subject));
     EXPECT_TRUE(Eventually([&] { return Frame() == NIMBREL_OK && held.ShowsTheSubject(); }));
     session.request.depthHold = 0;
@@ -176,17 +186,81 @@ struct HeldSession {
   VideoSession session;
 };
 
+// A video engine tuned by hand as the family is to tune it on every frame, and fed the frames of a
+// clip, with the request that the family is to make of a level of 100.
+struct TunedEngine {
+  explicit TunedEngine(const Clip& fed) : clip(fed), out(TD_COLOR_FMT_NV21, fed.main.size(), 0) {
+    const Size size = clip.main.size();
+    const std::vector<uint8_t> bytes = test::ShortBlob(test::IdealCalibration(size));
+    geometry::CalibrationBlock block;
+    bool valid = false;
+    EXPECT_EQ(CaliData_Parse(test::BlobOf(bytes), block, valid), Status::kOk);
+    VideoVizedar_SetCaliData(*engine, block);
+    VideoVizedar_SetCameraInfo(
+        *engine, CameraInfoFor({size.width, size.height, size.width, size.height}, size, size));
+    VideoVizedar_SetImageDegree(*engine, 0);
+    video::RenderSettings& settings = engine->settings;
+    EXPECT_EQ(VideoVizedar_SetGamma(settings, 1.0f), Status::kOk);
+    EXPECT_EQ(VideoVizedar_SetLutFactors(settings, 0.4f, 0.2f), Status::kOk);
+    EXPECT_EQ(VideoVizedar_SetTemporalWeight(settings, 0.6f), Status::kOk);
+    EXPECT_EQ(VideoVizedar_SetSmoothRadius(settings, 3), Status::kOk);
+    EXPECT_EQ(VideoVizedar_SetFilterMode(settings, 2), Status::kOk);
+    video::VideoVizedar_SetBlurGain(settings, 9);
+
+    request = {CentreOf(clip.subject), 80, 1};
+    EXPECT_TRUE(Eventually([&] {
+      return VideoVizedar_Process(*engine, clip.main, &clip.aux.record(), out, request) ==
+                 Status::kOk &&
+             clip.ShowsTheSubject(&out);
+    }));
+    request.depthUpdate = 0;
+  }
+
+  TestImage Settled() {
+    for (int frame = 0; frame < 12; ++frame) {
+      EXPECT_EQ(VideoVizedar_Process(*engine, clip.main, &clip.aux.record(), out, request),
+                Status::kOk);
+    }
+    return TestImage::CopyOf(out);
+  }
+
+  const Clip& clip;
+  TestImage out;
+  std::unique_ptr<video::VideoVizedarEngine> engine = video::VideoVizedar_Create();
+  video::VideoVizedarParam request;
+};
+
+// Both hold the first map, which is the same for both.
+TEST(VideoFamily, TunesTheEngineAsItSaysAndHandsItFourFifthsOfTheLevel) {
+  const Clip clip;
+  HeldSession held(clip);
+  TunedEngine engine(clip);
+  // On the panel some of the scene lies in front of the focus, which the blur gain caps.
+  const Point panel = CentreOf(test::PanelArea(kSize));
+  const struct {
+    int level, engineLevel;
+    Point focus;
+  } kCases[] = {{100, 80, CentreOf(clip.subject)}, {37, 29, panel}, {100, 80, panel}};
+  for (const auto& c : kCases) {
+    held.session.request.level = c.level;
+    held.session.FocusOn(c.focus);
+    engine.request.blurLevel = c.engineLevel;
+    engine.request.focus = c.focus;
+    EXPECT_TRUE(Near(held.Settled(), engine.Settled())) << c.level << " at " << c.focus.x;
+  }
+}
+
 TEST(VideoFamily, FollowsTheTurnOfTheSensor) {
   const std::pair<int32_t, int> kCases[] = {{0, 0},     {90, 90}, {180, 180},
                                             {270, 270}, {45, 0},  {-90, 0}};
   for (const auto& [degree, turn] : kCases) {
     const Clip clip(TD_COLOR_FMT_NV21, 1, kSize, turn);
-    VideoSession session(clip.main.size());
-    EXPECT_EQ(ZEB_PXBK_SetImageDegree_Front(session.handle, degree), NIMBREL_OK);
-    session.FocusOn(CentreOf(clip.subject));
-    EXPECT_TRUE(Eventually([&] {
-      return session.Process(clip.main, clip.aux, clip.out) == 0 && clip.ShowsTheSubject();
-    })) << degree;
+    HeldSession held(clip, degree);
+    // Focused on the panel, what lies in front of it is blurred at most 9/16 as much as what lies
+    // behind it, so a map turned the wrong way round lets the background keep more detail.
+    held.session.FocusOn(CentreOf(TurnedArea(test::PanelArea(kSize), kSize, (360 - turn) % 360)));
+    held.Settled();
+    EXPECT_GT(clip.Kept(clip.subject), 1.5 * clip.Kept(clip.background)) << degree;
   }
   EXPECT_EQ(ZEB_PXBK_SetImageDegree_Front(nullptr, 90), NIMBREL_INVALID_ARGUMENT);
 }
