@@ -1,4 +1,6 @@
 // The depth engine on the vision processor, from its settings to whole frames.
+#include <array>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -359,6 +361,109 @@ TEST_F(CvpEngine, TriesAgainAfterItCouldNotBeMade) {
   EXPECT_TRUE(ShowsTheLayers(job_));
 }
 
+// The grid clean-up as it is specified, step by step and slowly.
+struct CleanedGrid {
+  Plane8 levels;  // Where the mask is set.
+  Plane8 mask;
+  int hole;  // The level of what no valid pixel reaches.
+};
+
+// 255 where some 3 x 3 window that holds the pixel is all set, as far as the window lies inside.
+Plane8 OpenedAsSpecified(const Plane8& mask) {
+  const Size size = mask.size();
+  const auto allSetAround = [&](int cx, int cy) {
+    for (int y = std::max(cy - 1, 0); y <= std::min(cy + 1, size.height - 1); ++y) {
+      for (int x = std::max(cx - 1, 0); x <= std::min(cx + 1, size.width - 1); ++x) {
+        if (mask.at(x, y) == 0) return false;
+      }
+    }
+    return true;
+  };
+  Plane8 opened = Plane8::Filled(size, 0);
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      for (int wy = std::max(y - 1, 0); wy <= std::min(y + 1, size.height - 1); ++wy) {
+        for (int wx = std::max(x - 1, 0); wx <= std::min(x + 1, size.width - 1); ++wx) {
+          if (allSetAround(wx, wy)) opened.at(x, y) = 255;
+        }
+      }
+    }
+  }
+  return opened;
+}
+
+CleanedGrid CleanedAsSpecified(const Plane8& raw, Plane8 mask, int maxDisparity, int degree) {
+  const Size size = raw.size();
+  const int area = size.area();
+  std::array<int, 256> counts{};
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) ++counts[raw.at(x, y)];
+  }
+  const auto countIn = [&](int first, int last) {
+    return std::accumulate(counts.begin() + first, counts.begin() + last + 1, 0);
+  };
+  int hi = 255, lo = 0;
+  for (int v = 255; v >= 1; --v) {
+    if (countIn(v, 255) > static_cast<int>(static_cast<float>(area) * 0.1f)) {
+      hi = v;
+      break;
+    }
+  }
+  for (int v = 1; v <= 254; ++v) {
+    if (countIn(1, v) > static_cast<int>(static_cast<float>(area) * 0.01f)) {
+      lo = v;
+      break;
+    }
+  }
+  const int scale = static_cast<int>(255.0f / static_cast<float>(maxDisparity));
+  const int base = std::max(255 - scale * hi, 0);
+  Plane8 levels(size);
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      if (raw.at(x, y) < lo) mask.at(x, y) = 0;
+      levels.at(x, y) = static_cast<uint8_t>((255 - raw.at(x, y) * scale) & 255);
+    }
+  }
+  mask = OpenedAsSpecified(mask);
+
+  int zeros = 0;
+  std::array<int, 256> valid{};
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      zeros += mask.at(x, y) == 0;
+      if (mask.at(x, y) != 0) ++valid[levels.at(x, y)];
+    }
+  }
+  if (degree == 3) valid[0] = valid[255] = 0;
+  const float invalid = static_cast<float>(zeros) / static_cast<float>(area);
+  const int t40 = static_cast<int>(static_cast<float>(area / 40) * (1 - invalid));
+  const int t30 = static_cast<int>(static_cast<float>(area / 30) * (1 - invalid));
+  int hiCut = 200;
+  for (int v = 254, sum = 0; v >= 1; --v) {
+    sum += valid[v];
+    if (valid[v] > t40 || sum > t40) {
+      hiCut = v;
+      break;
+    }
+  }
+  const int start = base == (degree == 3 ? 250 : 220) ? 20 : base;
+  int loCut = start;
+  for (int v = 3 * start / 4, sum = 0; v <= 254; ++v) {
+    sum += valid[v];
+    if (valid[v] > t30 || sum > t30) {
+      loCut = v;
+      break;
+    }
+  }
+  const int cut = loCut <= hiCut ? loCut : 20;
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      if (levels.at(x, y) < cut) mask.at(x, y) = 0;
+    }
+  }
+  return {std::move(levels), std::move(mask), loCut <= hiCut ? hiCut : 220};
+}
+
 // Feeds the chain with raw grids of 51 disparities, 5 levels each, under a guide of two halves.
 class PostProcess : public testing::Test {
  protected:
@@ -393,6 +498,97 @@ class PostProcess : public testing::Test {
   DepthJob job_;
   PostProcessState state_{{120, 60}};
 };
+
+TEST_F(PostProcess, CutsAndFillsTheGridAsItsHistogramsSay) {
+  const auto spread = [](int x, int y) { return 1 + (7 * x + 13 * y + x * y) % 51; };
+  const auto mostlyFar = [](int x, int y) { return (x + 40 * y) % 12 == 0 ? 48 : y % 7 ? 7 : 3; };
+  const struct {
+    const char* name;
+    int (*raw)(int, int);
+    Rect invalid;
+    int degree;
+    bool face;  // Upright, so that holes reach no further than the body.
+  } kCases[] = {
+      {"spread", spread, {4, 4, 12, 12}, 0, false},
+      {"spread, with the top unreached", spread, {0, 0, 40, 4}, 3, true},
+      {"the nearest tenth at 220", mostlyFar, {0, 0, 40, 4}, 0, true},
+      // 18 valid pixels are more than a 40th and at most a 30th of the grid.
+      {"18 at 15 and 18 at 240 around 220",
+       [](int x, int y) {
+         return x >= 18 ? 7 : y == 10 ? 48 : y == 12 ? 3 : 7;
+       },
+       {0, 0, 40, 4},
+       0,
+       true},
+      {"nothing but 0 and 255, which are left out at degree 3",
+       [](int, int) { return 51; },
+       {0, 0, 40, 4},
+       3,
+       true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Plane8 raw(state_.disparity.size());
+    for (int y = 0; y < raw.height(); ++y) {
+      for (int x = 0; x < raw.width(); ++x) raw.at(x, y) = static_cast<uint8_t>(c.raw(x, y));
+    }
+    Fill(raw.view().Crop(c.invalid), 0);
+    Copy(raw, state_.disparity.view());
+    state_.mask.Fill(255);
+    Fill(state_.mask.view().Crop(c.invalid), 0);
+    job_.degree = c.degree;
+    job_.faces.Clear();
+    if (c.face) job_.faces.Add({0, {84, 42, 96, 54}});
+    const CleanedGrid expected = CleanedAsSpecified(raw, Plane8::CopyOf(state_.mask), 51, c.degree);
+
+    ASSERT_TRUE(CvpDepthEngine_CleanGrid(state_, job_, 51));
+    int unreached = 0;
+    for (int y = 0; y < raw.height(); ++y) {
+      for (int x = 0; x < raw.width(); ++x) {
+        const bool valid = expected.mask.at(x, y) != 0;
+        ASSERT_EQ(state_.mask.at(x, y), expected.mask.at(x, y)) << x << ", " << y;
+        ASSERT_EQ(state_.confidence.at(x, y), valid ? 0.999f : 0.001f) << x << ", " << y;
+        if (valid) {
+          ASSERT_EQ(state_.disparity.at(x, y), expected.levels.at(x, y)) << x << ", " << y;
+        }
+        if (state_.fillDistance.at(x, y) == kUnfilled) {
+          ++unreached;
+          ASSERT_EQ(state_.disparity.at(x, y), expected.hole) << x << ", " << y;
+        }
+      }
+    }
+    EXPECT_EQ(unreached > 0, c.face);
+  }
+}
+
+TEST(PostProcessClamp, KeepsAllButTheOutermost32ndsAndMovesANotch) {
+  for (const uint32_t seed : {1u, 2u}) {
+    Plane8 disparity = Plane8::CopyOf(TestPlane<>::Random({40, 20}, seed));
+    if (seed == 2) {
+      for (uint8_t& d : disparity.pixels()) d = static_cast<uint8_t>(100 + d % 24);
+    }
+    // The levels that more than 25 pixels reach or pass, from below and from above.
+    std::array<int, 256> counts{};
+    for (const uint8_t d : disparity.pixels()) ++counts[d];
+    int low = 255, high = 0;
+    for (int v = 0, below = 0; v <= 254; ++v) {
+      if ((below += counts[v]) > 25) {
+        low = v;
+        break;
+      }
+    }
+    for (int v = 255, above = 0; v >= 1; --v) {
+      if ((above += counts[v]) > 25) {
+        high = v;
+        break;
+      }
+    }
+    Plane8 expected = Plane8::CopyOf(disparity);
+    for (uint8_t& d : expected.pixels()) d = std::max(std::max(std::min<int>(d, high), low) - 5, 0);
+    CvpDepthEngine_ClampOutliers(disparity);
+    EXPECT_TRUE(Near(AsMat(disparity), AsMat(expected))) << seed;
+  }
+}
 
 TEST_F(PostProcess, InvertsTheMapAndReplacesHolesAndOutliers) {
   Load(10, 30);
