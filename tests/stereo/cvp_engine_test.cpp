@@ -1,5 +1,6 @@
 // The depth engine on the vision processor, from its settings to whole frames.
 #include <array>
+#include <cmath>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <opencv2/imgproc.hpp>
 
+#include "base/numeric.h"
 #include "runner/faults.h"
 #include "stereo/hardware/cvp_depth_engine.h"
 #include "stereo/hardware/cvp_link.h"
@@ -205,6 +207,230 @@ TEST(FaceShaping, FlattensThePersonAndRestoresTheHairHoweverTheyLean) {
     EXPECT_EQ(restored.br().x, 50);
     EXPECT_EQ(restored.y, 26);
     EXPECT_EQ(restored.br().y, 38);
+  }
+}
+
+// Face shaping as it is specified, slowly, for boxes already on the grid that all lean by `angle`
+// degrees, 0 to 360.
+float SinOf(float degrees) { return std::sin(degrees * 3.1415925f / 180); }
+float CosOf(float degrees) { return std::cos(degrees * 3.1415925f / 180); }
+
+// Set where any (for `all` false) or every pixel of the 3 x 3 window inside the mask is set.
+Plane8 MorphAsSpecified(const Plane8& mask, bool all) {
+  const Size size = mask.size();
+  Plane8 out(size);
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      bool any = false, every = true;
+      for (int wy = std::max(y - 1, 0); wy <= std::min(y + 1, size.height - 1); ++wy) {
+        for (int wx = std::max(x - 1, 0); wx <= std::min(x + 1, size.width - 1); ++wx) {
+          any |= mask.at(wx, wy) == 255;
+          every &= mask.at(wx, wy) == 255;
+        }
+      }
+      out.at(x, y) = (all ? every : any) ? 255 : 0;
+    }
+  }
+  return out;
+}
+
+void ShapeAsSpecified(const std::vector<Rect>& boxes, int angle, const Plane8& mask,
+                      Plane8& disparity, Plane<float>& confidence) {
+  const int gw = disparity.width(), gh = disparity.height();
+  const float c = CosOf(static_cast<float>(90 - angle));
+  const float s = -SinOf(static_cast<float>(90 - angle));
+  int faceMean = 125, disc = 255;
+  float lowOff = 0, highOff = 0;
+  for (size_t i = 0; i < std::min<size_t>(boxes.size(), 12); ++i) {
+    const int L = boxes[i].left, T = boxes[i].top, R = boxes[i].right, B = boxes[i].bottom;
+    const int cx = (L + R) >> 1, cy = (T + B) >> 1;
+    const int fw = std::abs(R - L), fh = std::abs(B - T);
+    int64_t sum = 0, count = 0;
+    for (int y = T + fh / 8; y < B - fh / 8; ++y) {
+      for (int x = L + fw / 8; x < R - fw / 8; ++x) {
+        if (x < 0 || y < 0 || x >= gw || y >= gh) continue;
+        sum += disparity.at(x, y);
+        ++count;
+      }
+    }
+    if (count > 0) faceMean = disc = static_cast<int>(sum / count);
+
+    const int k1 = static_cast<int>(c * static_cast<float>(fw) * -1.2f);
+    const int k2 = static_cast<int>(s * static_cast<float>(fh) * -1.2f);
+    const float a = static_cast<float>(angle);
+    const float cosA = CosOf(-a), sinA = -SinOf(-a), cosB = CosOf(-180 - a),
+                sinB = -SinOf(-180 - a);
+    const bool turned = angle >= 135 && angle <= 315;
+    int x0 = static_cast<int>((turned ? cosA : cosB) * static_cast<float>(fw) * 0.5f) + k1 + L;
+    int x1 = static_cast<int>((turned ? cosB : cosA) * static_cast<float>(fw) * 0.5f) + k1 + R;
+    int y0 = static_cast<int>(static_cast<float>(fh) * (turned ? sinA : sinB) * 0.5f) + k2 + T;
+    int y1 = static_cast<int>(static_cast<float>(fh) * (turned ? sinB : sinA) * 0.5f) + k2 + B;
+    x1 = std::min(x1, gw - 1);
+    y1 = std::min(y1, gh - 1);
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    std::array<int, 256> histogram{};
+    sum = count = 0;
+    if (y1 != y0 && y0 <= y1) {
+      for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+          if (x >= gw || y >= gh) continue;
+          ++histogram[disparity.at(x, y)];
+          sum += disparity.at(x, y);
+          ++count;
+        }
+      }
+    }
+    const int m2 = count > 0 ? static_cast<int>(sum / count) : disc;
+    const int q = std::abs(x1 - x0) * std::abs(y1 - y0) / 8;
+    int lowP = 255, highP = 0;
+    for (int v = 1, below = 0; v <= 255; ++v) {
+      if ((below += histogram[v - 1]) > q) {
+        lowP = v;
+        break;
+      }
+    }
+    for (int v = 254, above = 0; v >= 0; --v) {
+      if ((above += histogram[v + 1]) > q) {
+        highP = v;
+        break;
+      }
+    }
+    const int hiV = lowP <= highP ? highP : m2, loV = lowP <= highP ? lowP : m2;
+    const int d1 = static_cast<int8_t>(hiV - disc), d2 = static_cast<int8_t>(loV - disc);
+    if (d1 > 0 && d2 > 0) {
+      highOff = static_cast<float>(std::max(d1, d2));
+    } else if (d1 < 0 && d2 < 0) {
+      lowOff = static_cast<float>(std::min(d1, d2));
+    } else {
+      highOff = static_cast<float>(std::max(d1, d2));
+      lowOff = static_cast<float>(std::min(d1, d2));
+    }
+
+    Plane8 band(disparity.size());
+    for (int y = 0; y < gh; ++y) {
+      for (int x = 0; x < gw; ++x) {
+        const auto d = static_cast<float>(disparity.at(x, y));
+        const auto mean = static_cast<float>(faceMean);
+        band.at(x, y) = mean + lowOff <= d && d <= mean + highOff ? 255 : 0;
+      }
+    }
+    band = MorphAsSpecified(MorphAsSpecified(band, false), true);
+    for (int y = 0; y < gh; ++y) {
+      for (int x = 0; x < gw; ++x) {
+        if (band.at(x, y) != 255) continue;
+        disparity.at(x, y) = static_cast<uint8_t>(faceMean);
+        confidence.at(x, y) = 0.2f;
+      }
+    }
+
+    const int r = (fh / 2 <= fw / 2 ? fh : fw) / 2;
+    const Point crown = {
+        static_cast<int>(static_cast<float>(cx) + c * static_cast<float>(fw) * 0.25f),
+        static_cast<int>(static_cast<float>(cy) + s * static_cast<float>(fw) * 0.25f)};
+    for (const Point centre : {Point{cx, cy}, crown}) {
+      for (int y = centre.y - r; y < centre.y + r; ++y) {
+        for (int x = centre.x - r; x < centre.x + r; ++x) {
+          if (x < 0 || y < 0 || x >= gw || y >= gh) continue;
+          if (std::sqrt(Square<double>(y - centre.y) + Square<double>(x - centre.x)) > r) continue;
+          disparity.at(x, y) = static_cast<uint8_t>(disc);
+          if (mask.at(x, y) != 0) confidence.at(x, y) = 0.199f;
+        }
+      }
+    }
+  }
+}
+
+void RestoreAsSpecified(const std::vector<Rect>& boxes, int angle, const Plane8& mask,
+                        const Plane8& shaped, Plane8& disparity) {
+  const float c = CosOf(static_cast<float>(90 - angle)), sn = SinOf(static_cast<float>(90 - angle));
+  const float a = static_cast<float>(angle);
+  for (size_t i = 0; i < std::min<size_t>(boxes.size(), 12); ++i) {
+    int L = boxes[i].left, T = boxes[i].top, R = boxes[i].right, B = boxes[i].bottom;
+    const bool upright = angle <= 45 || angle >= 315, inverted = angle >= 135 && angle <= 225;
+    const int half = (upright || inverted ? std::abs(B - T) : std::abs(R - L)) >> 1;
+    const int k = static_cast<int>(static_cast<float>(half) * 0.8f);
+    if (upright) {
+      B -= k;
+    } else if (inverted) {
+      T += k;
+    } else if (angle <= 134) {
+      L += k;
+    } else {
+      R -= k;
+    }
+    const auto h = static_cast<float>(half);
+    const float sc = std::clamp(1.4f - 0.05f * h, 0.25f, 1.1f);
+    const float sc2 = std::clamp(1.8526f - 0.0421f * h, 0.0f, 1.6f);
+    const float rowOff = sn * h * sc2, colOff = c * h * sc2;
+    const float e1 = std::abs(h * SinOf(-a) * sc), e2 = std::abs(h * SinOf(180 - a) * sc);
+    const float f1 = std::abs(h * CosOf(-a) * sc), f2 = std::abs(h * CosOf(180 - a) * sc);
+    for (int y = static_cast<int>(-rowOff - e1) + T; y < static_cast<int>(e2 - rowOff) + B; ++y) {
+      for (int x = static_cast<int>(colOff - f1) + L; x < static_cast<int>(colOff + f2) + R; ++x) {
+        if (x < 0 || y < 0 || x >= mask.width() || y >= mask.height()) continue;
+        if (mask.at(x, y) != 255) disparity.at(x, y) = shaped.at(x, y);
+      }
+    }
+  }
+}
+
+TEST(FaceShaping, ShapesAndRestoresAsItsRulesSay) {
+  // A face at level 40 over a body whose levels run from 50 to 90, on a background of all levels,
+  // with gaps in the mask over the face and beside it.
+  const Size grid = {60, 48};
+  Plane8 base(grid);
+  for (int y = 0; y < grid.height; ++y) {
+    for (int x = 0; x < grid.width; ++x)
+      base.at(x, y) = static_cast<uint8_t>((37 * x + 91 * y) % 256);
+  }
+  Plane8 mask = Plane8::Filled(grid, 255);
+  Fill(mask.view().Crop({24, 10, 30, 16}), 0);
+  Fill(mask.view().Crop({8, 4, 20, 12}), 0);
+  const struct {
+    int angle;
+    std::vector<Rect> boxes;
+  } kCases[] = {{0, {{22, 8, 38, 26}, {44, 30, 52, 38}}},
+                {100, {{22, 8, 38, 26}}},
+                {200, {{20, 20, 36, 38}}},
+                {300, {{24, 14, 40, 30}}},
+                {10, std::vector<Rect>(12, {30, 20, 40, 28})},
+                // The first face lies off the grid: its mean and disc value are the starting ones.
+                {0, {{70, 10, 90, 30}, {22, 8, 38, 26}}}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.angle);
+    Plane8 disparity = Plane8::CopyOf(base);
+    for (const Rect& box : c.boxes) {
+      Fill(disparity.view().Crop(box.ClippedTo(grid)), 40);
+      const Rect body = {box.left - 4, box.bottom + 2, box.right + 4, box.bottom + 14};
+      for (int y = body.top; y < std::min(body.bottom, grid.height); ++y) {
+        Fill(disparity.view().Crop(Rect{body.left, y, body.right, y + 1}.ClippedTo(grid)),
+             static_cast<uint8_t>(50 + 3 * (y - body.top)));
+      }
+    }
+    FaceList list;
+    for (const Rect& box : c.boxes) list.Add({c.angle, box});
+    list.Add({c.angle, {0, 0, 10, 10}});  // After 12 faces, a 13th is left out.
+    // Placing the faces clips them to the frame, which is here the grid.
+    const GridFaces faces = FaceShaping_Place(list, grid, grid);
+    std::vector<Rect> boxes;
+    for (const Face& face : list) boxes.push_back(face.box.ClippedTo(grid));
+    if (boxes.size() > 12) boxes.resize(12);
+
+    Plane8 expected = Plane8::CopyOf(disparity);
+    Plane<float> expectedTrust = Plane<float>::Filled(grid, 1);
+    ShapeAsSpecified(boxes, c.angle, mask, expected, expectedTrust);
+
+    Plane<float> trust = Plane<float>::Filled(grid, 1);
+    Plane8 band(grid);
+    FaceShaping_Shape(faces, mask, disparity, trust, band);
+    EXPECT_TRUE(Near(AsMat(disparity), AsMat(expected)));
+    EXPECT_TRUE(Near(AsMat(trust), AsMat(expectedTrust)));
+
+    Plane8 restored = Plane8::Filled(grid, 0);
+    Plane8 expectedRestored = Plane8::Filled(grid, 0);
+    RestoreAsSpecified(boxes, c.angle, mask, expected, expectedRestored);
+    FaceShaping_Restore(faces, mask, disparity, restored);
+    EXPECT_TRUE(Near(AsMat(restored), AsMat(expectedRestored)));
   }
 }
 
