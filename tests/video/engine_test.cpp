@@ -85,6 +85,8 @@ TEST_F(VideoEngine, ARequestedUpdateHoldsAFrameUntilTheWorkerIsFreeAndKeepsItsMa
 
 TEST_F(VideoEngine, CopiesTheFrameWithoutALevelOrAFocus) {
   Settle();
+  EXPECT_EQ(Frame(nullptr, {{200, 180}, 1}), Status::kOk);
+  EXPECT_TRUE(Blurred()) << "the lowest level";
   for (const VideoVizedarParam& request :
        {VideoVizedarParam{{200, 180}, -3}, {kNoFocusPoint, 100}, {{kSize.width, 180}, 100}}) {
     EXPECT_EQ(Frame(nullptr, request), Status::kOk);
