@@ -100,6 +100,8 @@ TEST_F(VideoEngine, CopiesTheFrameWithoutALevelOrAFocus) {
   engine->settings.debugOverlay = true;
   EXPECT_EQ(Frame(nullptr), Status::kFlatScene);
   EXPECT_EQ(out.plane(1).at(5, 5), 128);
+  engine->stream->depthState = Status::kNotRectified;  // Which says more than a flat map.
+  EXPECT_EQ(Frame(nullptr, kHold), Status::kNotRectified);
 }
 
 TEST_F(VideoEngine, PassesFramesThroughWhileACameraIsCovered) {
