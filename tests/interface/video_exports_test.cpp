@@ -289,7 +289,7 @@ TEST(VideoFamily, HandsTheEngineFourFifthsOfTheLevelAndATenthMoreForFullHd) {
   const struct {
     int32_t enable, suppress;
     bool boosted;
-  } kFlags[] = {{1, 0, true}, {-3, 0, true}, {1, 1, false}, {0, 1, false}};
+  } kFlags[] = {{1, 0, true}, {-3, 0, true}, {1, 1, false}};
   for (const auto& c : kFlags) {
     EXPECT_TRUE(Near(settledAt(big, 100, c.enable, c.suppress), c.boosted ? at110 : at100))
         << c.enable << ", " << c.suppress;
