@@ -16,6 +16,10 @@
 #include "stereo/hardware/face_shaping.h"
 #include "stereo/hardware/ini_reader.h"
 #include "stereo/hardware/post_process.h"
+#include "stereo/imaging/median.h"
+#include "stereo/imaging/resample.h"
+#include "stereo/refine/bilateral_solve.h"
+#include "stereo/refine/domain_transform.h"
 #include "support/scenes.h"
 #include "support/scratch_folder.h"
 
@@ -814,6 +818,37 @@ TEST(PostProcessClamp, KeepsAllButTheOutermost32ndsAndMovesANotch) {
     CvpDepthEngine_ClampOutliers(disparity);
     EXPECT_TRUE(Near(AsMat(disparity), AsMat(expected))) << seed;
   }
+}
+
+// The stages after the solve are tested on their own; here each must leave its mark, in the order
+// of the chain: the restore around the head, the median, the smoothing, the clamp and the resize.
+TEST_F(PostProcess, RunsTheStagesAfterTheSolveInTheirOrder) {
+  Load(10, 30);
+  for (int y = 0; y < 20; ++y) {
+    for (int x = 0; x < 20; ++x) {
+      if ((7 * x + 3 * y) % 11 == 0) state_.disparity.at(x, y) = 12;
+    }
+  }
+  // Unmatched hair between the face and a far background above it.
+  Fill(state_.disparity.view().Crop({20, 0, 40, 2}), 10);
+  Invalidate({24, 2, 36, 8});
+  job_.faces.Add({0, {72, 24, 96, 48}});
+  ASSERT_TRUE(Run());
+
+  Plane8 expected = Plane8::CopyOf(state_.beforeSolve);
+  BilateralGrid_Solve(state_.previousGuide, expected, state_.confidence);
+  const Plane8 solved = Plane8::CopyOf(expected);
+  FaceShaping_Restore(FaceShaping_Place(job_.faces, job_.frameSize, expected.size()), state_.mask,
+                      state_.beforeSolve, expected);
+  EXPECT_FALSE(Near(AsMat(expected), AsMat(solved))) << "the restore is seen";
+  Median_FilterInPlace(expected, 3);
+  DisparitySmooth(expected, {.iterations = 2, .sigmaSpatial = 60, .sigmaRange = 5});
+  EXPECT_TRUE(Near(AsMat(state_.previousDisparity), AsMat(expected)));
+
+  CvpDepthEngine_ClampOutliers(expected);
+  Plane8 published(job_.size());
+  Resize_Bilinear(expected, published);
+  EXPECT_TRUE(Near(AsMat(job_.taskDisparity), AsMat(published)));
 }
 
 TEST_F(PostProcess, InvertsTheMapAndReplacesHolesAndOutliers) {
