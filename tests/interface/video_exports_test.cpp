@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <new>
+#include <span>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -165,9 +166,14 @@ TEST(VideoFamily, RendersInPlaceWhateverFacesItIsGiven) {
 // Holds the depth map from the first frame that shows the subject sharp, so that later frames
 // differ only in what the request and the settings ask of them.
 struct HeldSession {
-  explicit HeldSession(const Clip& held, int32_t degree = 0)
+  // The faces reach the first map too.
+  explicit HeldSession(const Clip& held, int32_t degree = 0, std::span<FaceRect> faces = {},
+                       int32_t* codes = nullptr)
       : clip(held), session(held.main.size()) {
     EXPECT_EQ(ZEB_PXBK_SetImageDegree_Front(session.handle, degree), NIMBREL_OK);
+    session.request.faceBoxes = faces.data();
+    session.request.faceCodes = codes;
+    session.request.faceCount = static_cast<int32_t>(faces.size());
     session.FocusOn(CentreOf(held.subject));
     EXPECT_TRUE(Eventually([&] { return Frame() == NIMBREL_OK && held.ShowsTheSubject(); }));
     session.request.depthHold = 0;
@@ -312,6 +318,19 @@ TEST(VideoFamily, FocusesOnTheCornerForAPointOutsideTheFrame) {
   for (const Point focus : {Point{400, 100}, {100, 300}}) {
     EXPECT_TRUE(Near(settledAt(focus), clip.main)) << focus.x << ", " << focus.y;
   }
+}
+
+TEST(VideoFamily, DropsEveryFaceWhenOneLeavesTheFrame) {
+  const Clip clip;
+  FaceRect boxes[] = {{160, 110, 240, 190}, {0, 0, 401, 50}};
+  int32_t codes[] = {0, 0};
+  const auto settledWith = [&](int count) {
+    HeldSession held(clip, 0, std::span(boxes, count), codes);
+    return held.Settled();
+  };
+  const TestImage withoutFaces = settledWith(0);
+  EXPECT_FALSE(Near(settledWith(1), withoutFaces)) << "a face shapes the depth around it";
+  EXPECT_TRUE(Near(settledWith(2), withoutFaces));
 }
 
 TEST(VideoFamily, ReportsACoveredCameraNoSoonerThanTheThirteenthFrame) {
