@@ -163,6 +163,10 @@ TEST(VideoFamily, RendersInPlaceWhateverFacesItIsGiven) {
   }));
 }
 
+// Each frame blends the weights with 76 of 128 parts of the new ones, which brings any difference
+// below one level in this many frames.
+constexpr int kSettlingFrames = 8;
+
 // Holds the depth map from the first frame that shows the subject sharp, so that later frames
 // differ only in what the request and the settings ask of them.
 struct HeldSession {
@@ -184,7 +188,7 @@ struct HeldSession {
   // The picture once the weights, which each frame blends with those of the frame before, have
   // settled.
   TestImage Settled() const {
-    for (int frame = 0; frame < 12; ++frame) EXPECT_EQ(Frame(), NIMBREL_OK);
+    for (int frame = 0; frame < kSettlingFrames; ++frame) EXPECT_EQ(Frame(), NIMBREL_OK);
     return TestImage::CopyOf(clip.out);
   }
 
@@ -223,7 +227,7 @@ struct TunedEngine {
   }
 
   TestImage Settled() {
-    for (int frame = 0; frame < 12; ++frame) {
+    for (int frame = 0; frame < kSettlingFrames; ++frame) {
       EXPECT_EQ(VideoVizedar_Process(*engine, clip.main, &clip.aux.record(), out, request),
                 Status::kOk);
     }
