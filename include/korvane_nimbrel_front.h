@@ -309,7 +309,7 @@ typedef struct BokehRequest {
   uint64_t depthHold;
   FaceRect* faceBoxes; /* The application's faces, in pixels of the main frame; may be null. */
   int32_t* faceCodes;  /* The rotation of each face in degrees. */
-  int32_t faceCount;   /* The first 16 are used. */
+  int32_t faceCount;   /* Only the first 16 are read; below 1 there are none. */
 } BokehRequest;
 
 /* The library's version. Needs no handle; the record is static. */

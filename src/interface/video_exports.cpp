@@ -63,11 +63,13 @@ int EngineLevel(const PxbkHandle& handle, int level, Size frame) {
   return static_cast<int>(level * kLevelScale);
 }
 
-// None at all when one of them leaves the frame.
+// None at all when one of them leaves the frame. Applications size their arrays for the faces that
+// are used, so nothing past those is read, whatever the count says.
 FaceList FacesOf(const BokehRequest& request, Size frame) {
   FaceList faces;
   if (request.faceBoxes == nullptr || request.faceCodes == nullptr) return faces;
-  for (int i = 0; i < request.faceCount; ++i) {
+  const int count = std::clamp(request.faceCount, 0, FaceList::kCapacity);
+  for (int i = 0; i < count; ++i) {
     const FaceRect& box = request.faceBoxes[i];
     if (!OnFrame({box.left, box.top}, frame) || !OnFrame({box.right, box.bottom}, frame)) return {};
     faces.Add({request.faceCodes[i], {box.left, box.top, box.right, box.bottom}});

@@ -56,8 +56,13 @@ void AdoptDisparity(ConstView8 disparity, int disparityCount, DepthMap& map) {
 }
 
 uint8_t VideoVizedar_FocusFromPoint(ConstView8 map, Point point, float scale) {
-  const Point corner = {std::clamp(ToMap(point.x, scale), 0, map.width - 1) - kFocusWindow / 2,
-                        std::clamp(ToMap(point.y, scale), 0, map.height - 1) - kFocusWindow / 2};
+  // A point near the frame's far edges may round to just past the map; its window then holds only
+  // the one or two columns or rows that lie on the map. The centre is kept close enough for at
+  // least one.
+  constexpr int kReach = kFocusWindow / 2;
+  const Point corner = {
+      std::clamp(ToMap(point.x, scale), -kReach, map.width - 1 + kReach) - kReach,
+      std::clamp(ToMap(point.y, scale), -kReach, map.height - 1 + kReach) - kReach};
   const ConstView8 window =
       map.Crop(Rect::At(corner, {kFocusWindow, kFocusWindow}).ClippedTo(map.size()));
 

@@ -1,14 +1,25 @@
 // The video family as an application uses it.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <functional>
+#include <new>
+#include <span>
 #include <thread>
 
 #include <gmock/gmock.h>
+#include <opencv2/imgproc.hpp>
 
+#include "interface/cali_blob.h"
+#include "interface/export.h"
 #include "interface/frame_pacing.h"
 #include "korvane_nimbrel_front.h"
 #include "support/scenes.h"
 #include "support/video_session.h"
+#include "video/video_engine.h"
 
 namespace nimbrel::interface {
 namespace {
@@ -20,25 +31,50 @@ using testing::ElementsAre;
 
 constexpr Size kSize = {400, 300};
 
+// An area of a picture of `size` once the picture is turned clockwise by `turn` degrees.
+Rect TurnedArea(Rect area, Size size, int turn) {
+  cv::Mat1b mask = cv::Mat1b::zeros(size.height, size.width);
+  mask(cv::Rect(area.left, area.top, area.width(), area.height())) = 255;
+  const cv::Rect turned = cv::boundingRect(test::Turned(mask, turn));
+  return {turned.x, turned.y, turned.x + turned.width, turned.y + turned.height};
+}
+
+// The layered scene, as a sensor turned by `turn` degrees delivers it.
 struct Clip {
-  explicit Clip(uint32_t format = TD_COLOR_FMT_NV21, uint32_t seed = 1)
-      : scene(test::MakeLayeredScene(kSize, seed)),
-        main(test::ToCameraFormat(scene.left, format)),
-        aux(test::ToCameraFormat(scene.right)),
-        out(format, kSize, 0) {}
+  explicit Clip(uint32_t format = TD_COLOR_FMT_NV21, uint32_t seed = 1, Size size = kSize,
+                int turn = 0)
+      : Clip(test::MakeLayeredScene(size, seed), format, turn) {}
+
+  Clip(const test::StereoScene& scene, uint32_t format, int turn)
+      : main(test::ToCameraFormat(cv::Mat3b(test::Turned(scene.left, (360 - turn) % 360)), format)),
+        aux(test::ToCameraFormat(cv::Mat3b(test::Turned(scene.right, (360 - turn) % 360)))),
+        out(format, main.size(), 0),
+        subject(TurnedArea(test::SubjectArea(SizeOf(scene)), SizeOf(scene), (360 - turn) % 360)),
+        background(
+            TurnedArea(test::BackgroundArea(SizeOf(scene)), SizeOf(scene), (360 - turn) % 360)) {}
 
   // The share of an area's detail that the output has kept.
-  double Kept(Rect area) const {
-    return test::DetailOf(out.luma(), area) / test::DetailOf(main.luma(), area);
+  double Kept(Rect area, const TestImage* picture = nullptr) const {
+    return test::DetailOf((picture ? *picture : out).luma(), area) /
+           test::DetailOf(main.luma(), area);
   }
-  bool Shows(Rect sharp, Rect blurred) const { return Kept(sharp) > 0.85 && Kept(blurred) < 0.15; }
+  bool Shows(Rect sharp, Rect blurred, const TestImage* picture = nullptr) const {
+    return Kept(sharp, picture) > 0.85 && Kept(blurred, picture) < 0.15;
+  }
+  bool ShowsTheSubject(const TestImage* picture = nullptr) const {
+    return Shows(subject, background, picture);
+  }
 
-  test::StereoScene scene;
+  static Size SizeOf(const test::StereoScene& scene) { return {scene.left.cols, scene.left.rows}; }
+
   TestImage main, aux, out;
+  Rect subject, background;  // In the picture as delivered.
 };
 
 const Rect kSubject = test::SubjectArea(kSize);
 const Rect kBackground = test::BackgroundArea(kSize);
+
+Point CentreOf(Rect area) { return {(area.left + area.right) / 2, (area.top + area.bottom) / 2}; }
 
 // Shows frames until one is as wanted. The bound only ends a test that would never pass.
 bool Eventually(const std::function<bool()>& frameIsRight) {
@@ -77,20 +113,228 @@ TEST(VideoFamily, TwoHandlesOnTwoThreadsFollowThePointAndTheRectangle) {
   other.join();
 }
 
+// `count` elements that end where an unreadable page begins, so that reading one more kills the
+// process.
+template <typename T>
+class GuardedArray {
+ public:
+  explicit GuardedArray(int count) {
+    void* const pages =
+        mmap(nullptr, 2 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) throw std::bad_alloc();
+    pages_ = static_cast<std::byte*>(pages);
+    if (mprotect(pages_ + kPage, kPage, PROT_NONE) != 0) throw std::bad_alloc();
+    data_ = reinterpret_cast<T*>(pages_ + kPage) - count;
+  }
+  ~GuardedArray() { munmap(pages_, 2 * kPage); }
+  GuardedArray(const GuardedArray&) = delete;
+  GuardedArray& operator=(const GuardedArray&) = delete;
+
+  T* data() const { return data_; }
+
+ private:
+  static inline const auto kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::byte* pages_;
+  T* data_;
+};
+
 TEST(VideoFamily, RendersInPlaceWhateverFacesItIsGiven) {
   const Clip clip;
   VideoSession session(kSize);
   session.FocusOn({200, 180});
-  FaceRect boxes[] = {{160, 110, 240, 190}, {0, 0, 401, 50}};
-  int32_t codes[] = {0, 90};
+  // Arrays of the 16 faces that are used.
+  const GuardedArray<FaceRect> boxes(16);
+  const GuardedArray<int32_t> codes(16);
+  std::fill_n(boxes.data(), 16, FaceRect{160, 110, 240, 190});
+  std::fill_n(codes.data(), 16, 0);
+  const struct {
+    int32_t count;
+    bool secondLeavesTheFrame;
+  } kCases[] = {{1, false}, {2, true}, {17, false}, {-1, false}, {INT32_MAX, false}, {16, true}};
   int frame = 0;
   EXPECT_TRUE(Eventually([&] {
-    session.request.faceBoxes = frame % 3 == 2 ? nullptr : boxes;
-    session.request.faceCodes = codes;
-    session.request.faceCount = 1 + frame++ % 2;
+    const auto& c = kCases[frame % 6];
+    boxes.data()[1] = c.secondLeavesTheFrame ? FaceRect{0, 0, 401, 50} : boxes.data()[0];
+    session.request.faceBoxes = frame++ % 7 == 6 ? nullptr : boxes.data();
+    session.request.faceCodes = codes.data();
+    session.request.faceCount = c.count;
     image::CopyPlanes(clip.main, clip.out);
     return session.Process(clip.out, clip.aux, clip.out) == 0 && clip.Shows(kSubject, kBackground);
   }));
+}
+
+// Each frame blends the weights with 76 of 128 parts of the new ones, which brings any difference
+// below one level in this many frames.
+constexpr int kSettlingFrames = 8;
+
+// Holds the depth map from the first frame that shows the subject sharp, so that later frames
+// differ only in what the request and the settings ask of them.
+struct HeldSession {
+  // The faces reach the first map too.
+  explicit HeldSession(const Clip& held, int32_t degree = 0, std::span<FaceRect> faces = {},
+                       int32_t* codes = nullptr)
+      : clip(held), session(held.main.size()) {
+    EXPECT_EQ(ZEB_PXBK_SetImageDegree_Front(session.handle, degree), NIMBREL_OK);
+    session.request.faceBoxes = faces.data();
+    session.request.faceCodes = codes;
+    session.request.faceCount = static_cast<int32_t>(faces.size());
+    session.FocusOn(CentreOf(held.subject));
+    EXPECT_TRUE(Eventually([&] { return Frame() == NIMBREL_OK && held.ShowsTheSubject(); }));
+    session.request.depthHold = 0;
+  }
+
+  int32_t Frame() const { return session.Process(clip.main, clip.aux, clip.out); }
+
+  // The picture once the weights, which each frame blends with those of the frame before, have
+  // settled.
+  TestImage Settled() const {
+    for (int frame = 0; frame < kSettlingFrames; ++frame) EXPECT_EQ(Frame(), NIMBREL_OK);
+    return TestImage::CopyOf(clip.out);
+  }
+
+  const Clip& clip;
+  VideoSession session;
+};
+
+// A video engine tuned by hand as the family is to tune it on every frame, and fed the frames of a
+// clip, with the request that the family is to make of a level of 100.
+struct TunedEngine {
+  explicit TunedEngine(const Clip& fed) : clip(fed), out(TD_COLOR_FMT_NV21, fed.main.size(), 0) {
+    const Size size = clip.main.size();
+    const std::vector<uint8_t> bytes = test::ShortBlob(test::IdealCalibration(size));
+    geometry::CalibrationBlock block;
+    bool valid = false;
+    EXPECT_EQ(CaliData_Parse(test::BlobOf(bytes), block, valid), Status::kOk);
+    VideoVizedar_SetCaliData(*engine, block);
+    VideoVizedar_SetCameraInfo(
+        *engine, CameraInfoFor({size.width, size.height, size.width, size.height}, size, size));
+    VideoVizedar_SetImageDegree(*engine, 0);
+    video::RenderSettings& settings = engine->settings;
+    EXPECT_EQ(VideoVizedar_SetGamma(settings, 1.0f), Status::kOk);
+    EXPECT_EQ(VideoVizedar_SetLutFactors(settings, 0.4f, 0.2f), Status::kOk);
+    EXPECT_EQ(VideoVizedar_SetTemporalWeight(settings, 0.6f), Status::kOk);
+    EXPECT_EQ(VideoVizedar_SetSmoothRadius(settings, 3), Status::kOk);
+    EXPECT_EQ(VideoVizedar_SetFilterMode(settings, 2), Status::kOk);
+    video::VideoVizedar_SetBlurGain(settings, 9);
+
+    request = {CentreOf(clip.subject), 80, 1};
+    EXPECT_TRUE(Eventually([&] {
+      return VideoVizedar_Process(*engine, clip.main, &clip.aux.record(), out, request) ==
+                 Status::kOk &&
+             clip.ShowsTheSubject(&out);
+    }));
+    request.depthUpdate = 0;
+  }
+
+  TestImage Settled() {
+    for (int frame = 0; frame < kSettlingFrames; ++frame) {
+      EXPECT_EQ(VideoVizedar_Process(*engine, clip.main, &clip.aux.record(), out, request),
+                Status::kOk);
+    }
+    return TestImage::CopyOf(out);
+  }
+
+  const Clip& clip;
+  TestImage out;
+  std::unique_ptr<video::VideoVizedarEngine> engine = video::VideoVizedar_Create();
+  video::VideoVizedarParam request;
+};
+
+// Both hold the first map, which is the same for both.
+TEST(VideoFamily, TunesTheEngineAsItSaysAndHandsItFourFifthsOfTheLevel) {
+  const Clip clip;
+  HeldSession held(clip);
+  TunedEngine engine(clip);
+  // On the panel some of the scene lies in front of the focus, which the blur gain caps.
+  const Point panel = CentreOf(test::PanelArea(kSize));
+  const struct {
+    int level, engineLevel;
+    Point focus;
+  } kCases[] = {{100, 80, CentreOf(clip.subject)}, {37, 29, panel}, {100, 80, panel}};
+  for (const auto& c : kCases) {
+    held.session.request.level = c.level;
+    held.session.FocusOn(c.focus);
+    engine.request.blurLevel = c.engineLevel;
+    engine.request.focus = c.focus;
+    EXPECT_TRUE(Near(held.Settled(), engine.Settled())) << c.level << " at " << c.focus.x;
+  }
+}
+
+TEST(VideoFamily, FollowsTheTurnOfTheSensor) {
+  const std::pair<int32_t, int> kCases[] = {{0, 0},     {90, 90}, {180, 180},
+                                            {270, 270}, {45, 0},  {-90, 0}};
+  for (const auto& [degree, turn] : kCases) {
+    const Clip clip(TD_COLOR_FMT_NV21, 1, kSize, turn);
+    HeldSession held(clip, degree);
+    // Focused on the panel, what lies in front of it is blurred at most 9/16 as much as what lies
+    // behind it, so a map turned the wrong way round lets the background keep more detail.
+    held.session.FocusOn(CentreOf(TurnedArea(test::PanelArea(kSize), kSize, (360 - turn) % 360)));
+    held.Settled();
+    EXPECT_GT(clip.Kept(clip.subject), 1.5 * clip.Kept(clip.background)) << degree;
+  }
+  EXPECT_EQ(ZEB_PXBK_SetImageDegree_Front(nullptr, 90), NIMBREL_INVALID_ARGUMENT);
+}
+
+TEST(VideoFamily, HandsTheEngineFourFifthsOfTheLevelAndATenthMoreForFullHd) {
+  const auto settledAt = [](HeldSession& held, int level, int enable = 0, int suppress = 0) {
+    EXPECT_EQ(ZEB_PXBK_SetBlurRatioFlag_Front(held.session.handle, enable, suppress), NIMBREL_OK);
+    held.session.request.level = level;
+    return held.Settled();
+  };
+  // The engine gets trunc(0.8 level): 4, 4 for 5 and 6, and 76, 76 for 95 and 96.
+  const Clip clip;
+  HeldSession held(clip);
+  EXPECT_TRUE(Near(settledAt(held, 6), settledAt(held, 5)));
+  EXPECT_FALSE(Near(settledAt(held, 4), settledAt(held, 5)));
+  EXPECT_TRUE(Near(settledAt(held, 96), settledAt(held, 95)));
+  EXPECT_FALSE(Near(settledAt(held, 99), settledAt(held, 100)));
+  EXPECT_TRUE(Near(settledAt(held, 100, 1, 0), settledAt(held, 100))) << "only full HD is boosted";
+
+  // With the flag, full HD gets trunc(0.8 trunc(1.1 level)): 88 for 100, as 110 does without.
+  const Clip fullHd(TD_COLOR_FMT_NV21, 1, {1920, 1080});
+  HeldSession big(fullHd);
+  const TestImage at100 = settledAt(big, 100);
+  const TestImage at110 = settledAt(big, 110);
+  EXPECT_FALSE(Near(at110, at100));
+  const struct {
+    int32_t enable, suppress;
+    bool boosted;
+  } kFlags[] = {{1, 0, true}, {-3, 0, true}, {1, 1, false}};
+  for (const auto& c : kFlags) {
+    EXPECT_TRUE(Near(settledAt(big, 100, c.enable, c.suppress), c.boosted ? at110 : at100))
+        << c.enable << ", " << c.suppress;
+  }
+}
+
+TEST(VideoFamily, FocusesOnTheCornerForAPointOutsideTheFrame) {
+  const Clip clip;
+  HeldSession held(clip);
+  const auto settledAt = [&](Point focus) {
+    held.session.FocusOn(focus);
+    return held.Settled();
+  };
+  const TestImage corner = settledAt({0, 0});
+  EXPECT_FALSE(Near(corner, settledAt(CentreOf(clip.subject))));
+  for (const Point focus : {Point{-1, -1}, {-5, 100}, {401, 100}, {100, 301}, {100, -1}}) {
+    EXPECT_TRUE(Near(settledAt(focus), corner)) << focus.x << ", " << focus.y;
+  }
+  // The far edges count as inside the frame, but the engine has no pixel there to focus on.
+  for (const Point focus : {Point{400, 100}, {100, 300}}) {
+    EXPECT_TRUE(Near(settledAt(focus), clip.main)) << focus.x << ", " << focus.y;
+  }
+}
+
+TEST(VideoFamily, DropsEveryFaceWhenOneLeavesTheFrame) {
+  const Clip clip;
+  FaceRect boxes[] = {{160, 110, 240, 190}, {0, 0, 401, 50}};
+  int32_t codes[] = {0, 0};
+  const auto settledWith = [&](int count) {
+    HeldSession held(clip, 0, std::span(boxes, count), codes);
+    return held.Settled();
+  };
+  const TestImage withoutFaces = settledWith(0);
+  EXPECT_FALSE(Near(settledWith(1), withoutFaces)) << "a face shapes the depth around it";
+  EXPECT_TRUE(Near(settledWith(2), withoutFaces));
 }
 
 TEST(VideoFamily, ReportsACoveredCameraNoSoonerThanTheThirteenthFrame) {

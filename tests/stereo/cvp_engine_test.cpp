@@ -1,10 +1,14 @@
 // The depth engine on the vision processor, from its settings to whole frames.
+#include <array>
+#include <cmath>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <opencv2/imgproc.hpp>
 
+#include "base/numeric.h"
 #include "runner/faults.h"
 #include "stereo/hardware/cvp_depth_engine.h"
 #include "stereo/hardware/cvp_link.h"
@@ -12,6 +16,10 @@
 #include "stereo/hardware/face_shaping.h"
 #include "stereo/hardware/ini_reader.h"
 #include "stereo/hardware/post_process.h"
+#include "stereo/imaging/median.h"
+#include "stereo/imaging/resample.h"
+#include "stereo/refine/bilateral_solve.h"
+#include "stereo/refine/domain_transform.h"
 #include "support/scenes.h"
 #include "support/scratch_folder.h"
 
@@ -206,6 +214,253 @@ TEST(FaceShaping, FlattensThePersonAndRestoresTheHairHoweverTheyLean) {
   }
 }
 
+// Face shaping as it is specified, slowly, for boxes already on the grid that all lean by `angle`
+// degrees, 0 to 360.
+float SinOf(float degrees) { return std::sin(degrees * 3.1415925f / 180); }
+float CosOf(float degrees) { return std::cos(degrees * 3.1415925f / 180); }
+
+// Set where any (for `all` false) or every pixel of the 3 x 3 window inside the mask is set.
+Plane8 MorphAsSpecified(const Plane8& mask, bool all) {
+  const Size size = mask.size();
+  Plane8 out(size);
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      bool any = false, every = true;
+      for (int wy = std::max(y - 1, 0); wy <= std::min(y + 1, size.height - 1); ++wy) {
+        for (int wx = std::max(x - 1, 0); wx <= std::min(x + 1, size.width - 1); ++wx) {
+          any |= mask.at(wx, wy) == 255;
+          every &= mask.at(wx, wy) == 255;
+        }
+      }
+      out.at(x, y) = (all ? every : any) ? 255 : 0;
+    }
+  }
+  return out;
+}
+
+void ShapeAsSpecified(const std::vector<Rect>& boxes, int angle, const Plane8& mask,
+                      Plane8& disparity, Plane<float>& confidence) {
+  const int gw = disparity.width(), gh = disparity.height();
+  const float c = CosOf(static_cast<float>(90 - angle));
+  const float s = -SinOf(static_cast<float>(90 - angle));
+  int faceMean = 125, disc = 255;
+  float lowOff = 0, highOff = 0;
+  for (size_t i = 0; i < std::min<size_t>(boxes.size(), 12); ++i) {
+    const int L = boxes[i].left, T = boxes[i].top, R = boxes[i].right, B = boxes[i].bottom;
+    const int cx = (L + R) >> 1, cy = (T + B) >> 1;
+    const int fw = std::abs(R - L), fh = std::abs(B - T);
+    int64_t sum = 0, count = 0;
+    for (int y = T + fh / 8; y < B - fh / 8; ++y) {
+      for (int x = L + fw / 8; x < R - fw / 8; ++x) {
+        if (x < 0 || y < 0 || x >= gw || y >= gh) continue;
+        sum += disparity.at(x, y);
+        ++count;
+      }
+    }
+    if (count > 0) faceMean = disc = static_cast<int>(sum / count);
+
+    const int k1 = static_cast<int>(c * static_cast<float>(fw) * -1.2f);
+    const int k2 = static_cast<int>(s * static_cast<float>(fh) * -1.2f);
+    const float a = static_cast<float>(angle);
+    const float cosA = CosOf(-a), sinA = -SinOf(-a), cosB = CosOf(-180 - a),
+                sinB = -SinOf(-180 - a);
+    const bool turned = angle >= 135 && angle <= 315;
+    int x0 = static_cast<int>((turned ? cosA : cosB) * static_cast<float>(fw) * 0.5f) + k1 + L;
+    int x1 = static_cast<int>((turned ? cosB : cosA) * static_cast<float>(fw) * 0.5f) + k1 + R;
+    int y0 = static_cast<int>(static_cast<float>(fh) * (turned ? sinA : sinB) * 0.5f) + k2 + T;
+    int y1 = static_cast<int>(static_cast<float>(fh) * (turned ? sinB : sinA) * 0.5f) + k2 + B;
+    x1 = std::min(x1, gw - 1);
+    y1 = std::min(y1, gh - 1);
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    std::array<int, 256> histogram{};
+    sum = count = 0;
+    if (y1 != y0 && y0 <= y1) {
+      for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+          if (x >= gw || y >= gh) continue;
+          ++histogram[disparity.at(x, y)];
+          sum += disparity.at(x, y);
+          ++count;
+        }
+      }
+    }
+    const int m2 = count > 0 ? static_cast<int>(sum / count) : disc;
+    const int q = std::abs(x1 - x0) * std::abs(y1 - y0) / 8;
+    int lowP = 255, highP = 0;
+    for (int v = 1, below = 0; v <= 255; ++v) {
+      if ((below += histogram[v - 1]) > q) {
+        lowP = v;
+        break;
+      }
+    }
+    for (int v = 254, above = 0; v >= 0; --v) {
+      if ((above += histogram[v + 1]) > q) {
+        highP = v;
+        break;
+      }
+    }
+    const int hiV = lowP <= highP ? highP : m2, loV = lowP <= highP ? lowP : m2;
+    const int d1 = static_cast<int8_t>(hiV - disc), d2 = static_cast<int8_t>(loV - disc);
+    if (d1 > 0 && d2 > 0) {
+      highOff = static_cast<float>(std::max(d1, d2));
+    } else if (d1 < 0 && d2 < 0) {
+      lowOff = static_cast<float>(std::min(d1, d2));
+    } else {
+      highOff = static_cast<float>(std::max(d1, d2));
+      lowOff = static_cast<float>(std::min(d1, d2));
+    }
+
+    Plane8 band(disparity.size());
+    for (int y = 0; y < gh; ++y) {
+      for (int x = 0; x < gw; ++x) {
+        const auto d = static_cast<float>(disparity.at(x, y));
+        const auto mean = static_cast<float>(faceMean);
+        band.at(x, y) = mean + lowOff <= d && d <= mean + highOff ? 255 : 0;
+      }
+    }
+    band = MorphAsSpecified(MorphAsSpecified(band, false), true);
+    for (int y = 0; y < gh; ++y) {
+      for (int x = 0; x < gw; ++x) {
+        if (band.at(x, y) != 255) continue;
+        disparity.at(x, y) = static_cast<uint8_t>(faceMean);
+        confidence.at(x, y) = 0.2f;
+      }
+    }
+
+    const int r = (fh / 2 <= fw / 2 ? fh : fw) / 2;
+    const Point crown = {
+        static_cast<int>(static_cast<float>(cx) + c * static_cast<float>(fw) * 0.25f),
+        static_cast<int>(static_cast<float>(cy) + s * static_cast<float>(fw) * 0.25f)};
+    for (const Point centre : {Point{cx, cy}, crown}) {
+      for (int y = centre.y - r; y < centre.y + r; ++y) {
+        for (int x = centre.x - r; x < centre.x + r; ++x) {
+          if (x < 0 || y < 0 || x >= gw || y >= gh) continue;
+          if (std::sqrt(Square<double>(y - centre.y) + Square<double>(x - centre.x)) > r) continue;
+          disparity.at(x, y) = static_cast<uint8_t>(disc);
+          if (mask.at(x, y) != 0) confidence.at(x, y) = 0.199f;
+        }
+      }
+    }
+  }
+}
+
+void RestoreAsSpecified(const std::vector<Rect>& boxes, int angle, const Plane8& mask,
+                        const Plane8& shaped, Plane8& disparity) {
+  const float c = CosOf(static_cast<float>(90 - angle)), sn = SinOf(static_cast<float>(90 - angle));
+  const float a = static_cast<float>(angle);
+  for (size_t i = 0; i < std::min<size_t>(boxes.size(), 12); ++i) {
+    int L = boxes[i].left, T = boxes[i].top, R = boxes[i].right, B = boxes[i].bottom;
+    const bool upright = angle <= 45 || angle >= 315, inverted = angle >= 135 && angle <= 225;
+    const int half = (upright || inverted ? std::abs(B - T) : std::abs(R - L)) >> 1;
+    const int k = static_cast<int>(static_cast<float>(half) * 0.8f);
+    if (upright) {
+      B -= k;
+    } else if (inverted) {
+      T += k;
+    } else if (angle <= 134) {
+      L += k;
+    } else {
+      R -= k;
+    }
+    const auto h = static_cast<float>(half);
+    const float sc = std::clamp(1.4f - 0.05f * h, 0.25f, 1.1f);
+    const float sc2 = std::clamp(1.8526f - 0.0421f * h, 0.0f, 1.6f);
+    const float rowOff = sn * h * sc2, colOff = c * h * sc2;
+    const float e1 = std::abs(h * SinOf(-a) * sc), e2 = std::abs(h * SinOf(180 - a) * sc);
+    const float f1 = std::abs(h * CosOf(-a) * sc), f2 = std::abs(h * CosOf(180 - a) * sc);
+    for (int y = static_cast<int>(-rowOff - e1) + T; y < static_cast<int>(e2 - rowOff) + B; ++y) {
+      for (int x = static_cast<int>(colOff - f1) + L; x < static_cast<int>(colOff + f2) + R; ++x) {
+        if (x < 0 || y < 0 || x >= mask.width() || y >= mask.height()) continue;
+        if (mask.at(x, y) != 255) disparity.at(x, y) = shaped.at(x, y);
+      }
+    }
+  }
+}
+
+TEST(FaceShaping, ShapesAndRestoresAsItsRulesSay) {
+  // A face at level 40 over a body whose levels run from 50 to 90, on a background of all levels,
+  // with gaps in the mask over the face and beside it.
+  const Size grid = {60, 48};
+  Plane8 base(grid);
+  for (int y = 0; y < grid.height; ++y) {
+    for (int x = 0; x < grid.width; ++x)
+      base.at(x, y) = static_cast<uint8_t>((37 * x + 91 * y) % 256);
+  }
+  Plane8 mask = Plane8::Filled(grid, 255);
+  Fill(mask.view().Crop({24, 10, 30, 16}), 0);
+  Fill(mask.view().Crop({8, 4, 20, 12}), 0);
+  const struct {
+    int angle;
+    std::vector<Rect> boxes;
+  } kCases[] = {{0, {{22, 8, 38, 26}, {44, 30, 52, 38}}},
+                {100, {{22, 8, 38, 26}}},
+                {200, {{20, 20, 36, 38}}},
+                {300, {{24, 14, 40, 30}}},
+                {10, std::vector<Rect>(12, {30, 20, 40, 28})},
+                // The first face lies off the grid: its mean and disc value are the starting ones.
+                {0, {{70, 10, 90, 30}, {22, 8, 38, 26}}}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.angle);
+    Plane8 disparity = Plane8::CopyOf(base);
+    for (const Rect& box : c.boxes) {
+      Fill(disparity.view().Crop(box.ClippedTo(grid)), 40);
+      const Rect body = {box.left - 4, box.bottom + 2, box.right + 4, box.bottom + 14};
+      for (int y = body.top; y < std::min(body.bottom, grid.height); ++y) {
+        Fill(disparity.view().Crop(Rect{body.left, y, body.right, y + 1}.ClippedTo(grid)),
+             static_cast<uint8_t>(50 + 3 * (y - body.top)));
+      }
+    }
+    FaceList list;
+    for (const Rect& box : c.boxes) list.Add({c.angle, box});
+    list.Add({c.angle, {0, 0, 10, 10}});  // After 12 faces, a 13th is left out.
+    // Placing the faces clips them to the frame, which is here the grid.
+    const GridFaces faces = FaceShaping_Place(list, grid, grid);
+    std::vector<Rect> boxes;
+    for (const Face& face : list) boxes.push_back(face.box.ClippedTo(grid));
+    if (boxes.size() > 12) boxes.resize(12);
+
+    Plane8 expected = Plane8::CopyOf(disparity);
+    Plane<float> expectedTrust = Plane<float>::Filled(grid, 1);
+    ShapeAsSpecified(boxes, c.angle, mask, expected, expectedTrust);
+
+    Plane<float> trust = Plane<float>::Filled(grid, 1);
+    Plane8 band(grid);
+    FaceShaping_Shape(faces, mask, disparity, trust, band);
+    EXPECT_TRUE(Near(AsMat(disparity), AsMat(expected)));
+    EXPECT_TRUE(Near(AsMat(trust), AsMat(expectedTrust)));
+
+    Plane8 restored = Plane8::Filled(grid, 0);
+    Plane8 expectedRestored = Plane8::Filled(grid, 0);
+    RestoreAsSpecified(boxes, c.angle, mask, expected, expectedRestored);
+    FaceShaping_Restore(faces, mask, disparity, restored);
+    EXPECT_TRUE(Near(AsMat(restored), AsMat(expectedRestored)));
+  }
+}
+
+TEST(FaceShaping, LetsTheBandReachNoBodyThatLiesAHalfRangeBehindTheFace) {
+  // An upright face at level 20 on a background at 80; the box below the face, where the body is
+  // looked for, lies `gap` levels behind the face. The differences are signed bytes, so from 128
+  // on the box counts as in front of the face and the band keeps to the face's side.
+  constexpr int kFace = 20, kBackground = 80;
+  for (const auto& [gap, flattened] :
+       {std::pair{100, true}, {127, true}, {128, false}, {200, false}}) {
+    Plane8 disparity = Plane8::Filled({60, 60}, kBackground);
+    Fill(disparity.view().Crop({20, 10, 40, 30}), kFace);
+    Fill(disparity.view().Crop({10, 34, 50, 60}), kFace + gap);
+    Plane<float> confidence = Plane<float>::Filled({60, 60}, 1);
+    Plane8 band({60, 60});
+    FaceList list;
+    list.Add({0, {20, 10, 40, 30}});
+    FaceShaping_Shape(FaceShaping_Place(list, {60, 60}, {60, 60}), Plane8::Filled({60, 60}, 255),
+                      disparity, confidence, band);
+    EXPECT_EQ(disparity.at(5, 5), flattened ? kFace : kBackground) << gap;
+    EXPECT_EQ(disparity.at(30, 50), flattened ? kFace : kFace + gap) << gap;
+    EXPECT_EQ(confidence.at(5, 5), flattened ? 0.2f : 1) << gap;
+    EXPECT_EQ(disparity.at(30, 20), kFace) << gap;
+  }
+}
+
 constexpr Size kSceneSize = {256, 96};
 
 // The layered scene as the matcher hands it over at a degree code. The right picture is moved so
@@ -336,6 +591,109 @@ TEST_F(CvpEngine, TriesAgainAfterItCouldNotBeMade) {
   EXPECT_TRUE(ShowsTheLayers(job_));
 }
 
+// The grid clean-up as it is specified, step by step and slowly.
+struct CleanedGrid {
+  Plane8 levels;  // Where the mask is set.
+  Plane8 mask;
+  int hole;  // The level of what no valid pixel reaches.
+};
+
+// 255 where some 3 x 3 window that holds the pixel is all set, as far as the window lies inside.
+Plane8 OpenedAsSpecified(const Plane8& mask) {
+  const Size size = mask.size();
+  const auto allSetAround = [&](int cx, int cy) {
+    for (int y = std::max(cy - 1, 0); y <= std::min(cy + 1, size.height - 1); ++y) {
+      for (int x = std::max(cx - 1, 0); x <= std::min(cx + 1, size.width - 1); ++x) {
+        if (mask.at(x, y) == 0) return false;
+      }
+    }
+    return true;
+  };
+  Plane8 opened = Plane8::Filled(size, 0);
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      for (int wy = std::max(y - 1, 0); wy <= std::min(y + 1, size.height - 1); ++wy) {
+        for (int wx = std::max(x - 1, 0); wx <= std::min(x + 1, size.width - 1); ++wx) {
+          if (allSetAround(wx, wy)) opened.at(x, y) = 255;
+        }
+      }
+    }
+  }
+  return opened;
+}
+
+CleanedGrid CleanedAsSpecified(const Plane8& raw, Plane8 mask, int maxDisparity, int degree) {
+  const Size size = raw.size();
+  const int area = size.area();
+  std::array<int, 256> counts{};
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) ++counts[raw.at(x, y)];
+  }
+  const auto countIn = [&](int first, int last) {
+    return std::accumulate(counts.begin() + first, counts.begin() + last + 1, 0);
+  };
+  int hi = 255, lo = 0;
+  for (int v = 255; v >= 1; --v) {
+    if (countIn(v, 255) > static_cast<int>(static_cast<float>(area) * 0.1f)) {
+      hi = v;
+      break;
+    }
+  }
+  for (int v = 1; v <= 254; ++v) {
+    if (countIn(1, v) > static_cast<int>(static_cast<float>(area) * 0.01f)) {
+      lo = v;
+      break;
+    }
+  }
+  const int scale = static_cast<int>(255.0f / static_cast<float>(maxDisparity));
+  const int base = std::max(255 - scale * hi, 0);
+  Plane8 levels(size);
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      if (raw.at(x, y) < lo) mask.at(x, y) = 0;
+      levels.at(x, y) = static_cast<uint8_t>((255 - raw.at(x, y) * scale) & 255);
+    }
+  }
+  mask = OpenedAsSpecified(mask);
+
+  int zeros = 0;
+  std::array<int, 256> valid{};
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      zeros += mask.at(x, y) == 0;
+      if (mask.at(x, y) != 0) ++valid[levels.at(x, y)];
+    }
+  }
+  if (degree == 3) valid[0] = valid[255] = 0;
+  const float invalid = static_cast<float>(zeros) / static_cast<float>(area);
+  const int t40 = static_cast<int>(static_cast<float>(area / 40) * (1 - invalid));
+  const int t30 = static_cast<int>(static_cast<float>(area / 30) * (1 - invalid));
+  int hiCut = 200;
+  for (int v = 254, sum = 0; v >= 1; --v) {
+    sum += valid[v];
+    if (valid[v] > t40 || sum > t40) {
+      hiCut = v;
+      break;
+    }
+  }
+  const int start = base == (degree == 3 ? 250 : 220) ? 20 : base;
+  int loCut = start;
+  for (int v = 3 * start / 4, sum = 0; v <= 254; ++v) {
+    sum += valid[v];
+    if (valid[v] > t30 || sum > t30) {
+      loCut = v;
+      break;
+    }
+  }
+  const int cut = loCut <= hiCut ? loCut : 20;
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      if (levels.at(x, y) < cut) mask.at(x, y) = 0;
+    }
+  }
+  return {std::move(levels), std::move(mask), loCut <= hiCut ? hiCut : 220};
+}
+
 // Feeds the chain with raw grids of 51 disparities, 5 levels each, under a guide of two halves.
 class PostProcess : public testing::Test {
  protected:
@@ -370,6 +728,128 @@ class PostProcess : public testing::Test {
   DepthJob job_;
   PostProcessState state_{{120, 60}};
 };
+
+TEST_F(PostProcess, CutsAndFillsTheGridAsItsHistogramsSay) {
+  const auto spread = [](int x, int y) { return 1 + (7 * x + 13 * y + x * y) % 51; };
+  const auto mostlyFar = [](int x, int y) { return (x + 40 * y) % 12 == 0 ? 48 : y % 7 ? 7 : 3; };
+  const struct {
+    const char* name;
+    int (*raw)(int, int);
+    Rect invalid;
+    int degree;
+    bool face;  // Upright, so that holes reach no further than the body.
+  } kCases[] = {
+      {"spread", spread, {4, 4, 12, 12}, 0, false},
+      {"spread, with the top unreached", spread, {0, 0, 40, 4}, 3, true},
+      {"the nearest tenth at 220", mostlyFar, {0, 0, 40, 4}, 0, true},
+      // 18 valid pixels are more than a 40th and at most a 30th of the grid.
+      {"18 at 15 and 18 at 240 around 220",
+       [](int x, int y) {
+         return x >= 18 ? 7 : y == 10 ? 48 : y == 12 ? 3 : 7;
+       },
+       {0, 0, 40, 4},
+       0,
+       true},
+      {"nothing but 0 and 255, which are left out at degree 3",
+       [](int, int) { return 51; },
+       {0, 0, 40, 4},
+       3,
+       true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Plane8 raw(state_.disparity.size());
+    for (int y = 0; y < raw.height(); ++y) {
+      for (int x = 0; x < raw.width(); ++x) raw.at(x, y) = static_cast<uint8_t>(c.raw(x, y));
+    }
+    Fill(raw.view().Crop(c.invalid), 0);
+    Copy(raw, state_.disparity.view());
+    state_.mask.Fill(255);
+    Fill(state_.mask.view().Crop(c.invalid), 0);
+    job_.degree = c.degree;
+    job_.faces.Clear();
+    if (c.face) job_.faces.Add({0, {84, 42, 96, 54}});
+    const CleanedGrid expected = CleanedAsSpecified(raw, Plane8::CopyOf(state_.mask), 51, c.degree);
+
+    ASSERT_TRUE(CvpDepthEngine_CleanGrid(state_, job_, 51));
+    int unreached = 0;
+    for (int y = 0; y < raw.height(); ++y) {
+      for (int x = 0; x < raw.width(); ++x) {
+        const bool valid = expected.mask.at(x, y) != 0;
+        ASSERT_EQ(state_.mask.at(x, y), expected.mask.at(x, y)) << x << ", " << y;
+        ASSERT_EQ(state_.confidence.at(x, y), valid ? 0.999f : 0.001f) << x << ", " << y;
+        if (valid) {
+          ASSERT_EQ(state_.disparity.at(x, y), expected.levels.at(x, y)) << x << ", " << y;
+        }
+        if (state_.fillDistance.at(x, y) == kUnfilled) {
+          ++unreached;
+          ASSERT_EQ(state_.disparity.at(x, y), expected.hole) << x << ", " << y;
+        }
+      }
+    }
+    EXPECT_EQ(unreached > 0, c.face);
+  }
+}
+
+TEST(PostProcessClamp, KeepsAllButTheOutermost32ndsAndMovesANotch) {
+  for (const uint32_t seed : {1u, 2u}) {
+    Plane8 disparity = Plane8::CopyOf(TestPlane<>::Random({40, 20}, seed));
+    if (seed == 2) {
+      for (uint8_t& d : disparity.pixels()) d = static_cast<uint8_t>(100 + d % 24);
+    }
+    // The levels that more than 25 pixels reach or pass, from below and from above.
+    std::array<int, 256> counts{};
+    for (const uint8_t d : disparity.pixels()) ++counts[d];
+    int low = 255, high = 0;
+    for (int v = 0, below = 0; v <= 254; ++v) {
+      if ((below += counts[v]) > 25) {
+        low = v;
+        break;
+      }
+    }
+    for (int v = 255, above = 0; v >= 1; --v) {
+      if ((above += counts[v]) > 25) {
+        high = v;
+        break;
+      }
+    }
+    Plane8 expected = Plane8::CopyOf(disparity);
+    for (uint8_t& d : expected.pixels()) d = std::max(std::max(std::min<int>(d, high), low) - 5, 0);
+    CvpDepthEngine_ClampOutliers(disparity);
+    EXPECT_TRUE(Near(AsMat(disparity), AsMat(expected))) << seed;
+  }
+}
+
+// The stages after the solve are tested on their own; here each must leave its mark, in the order
+// of the chain: the restore around the head, the median, the smoothing, the clamp and the resize.
+TEST_F(PostProcess, RunsTheStagesAfterTheSolveInTheirOrder) {
+  Load(10, 30);
+  for (int y = 0; y < 20; ++y) {
+    for (int x = 0; x < 20; ++x) {
+      if ((7 * x + 3 * y) % 11 == 0) state_.disparity.at(x, y) = 12;
+    }
+  }
+  // Unmatched hair between the face and a far background above it.
+  Fill(state_.disparity.view().Crop({20, 0, 40, 2}), 10);
+  Invalidate({24, 2, 36, 8});
+  job_.faces.Add({0, {72, 24, 96, 48}});
+  ASSERT_TRUE(Run());
+
+  Plane8 expected = Plane8::CopyOf(state_.beforeSolve);
+  BilateralGrid_Solve(state_.previousGuide, expected, state_.confidence);
+  const Plane8 solved = Plane8::CopyOf(expected);
+  FaceShaping_Restore(FaceShaping_Place(job_.faces, job_.frameSize, expected.size()), state_.mask,
+                      state_.beforeSolve, expected);
+  EXPECT_FALSE(Near(AsMat(expected), AsMat(solved))) << "the restore is seen";
+  Median_FilterInPlace(expected, 3);
+  DisparitySmooth(expected, {.iterations = 2, .sigmaSpatial = 60, .sigmaRange = 5});
+  EXPECT_TRUE(Near(AsMat(state_.previousDisparity), AsMat(expected)));
+
+  CvpDepthEngine_ClampOutliers(expected);
+  Plane8 published(job_.size());
+  Resize_Bilinear(expected, published);
+  EXPECT_TRUE(Near(AsMat(job_.taskDisparity), AsMat(published)));
+}
 
 TEST_F(PostProcess, InvertsTheMapAndReplacesHolesAndOutliers) {
   Load(10, 30);

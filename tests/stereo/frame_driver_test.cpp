@@ -292,6 +292,25 @@ TEST_F(Pipeline, MovesTheLastResultAlongWhileATaskRuns) {
   EXPECT_NEAR(log_.motion.x, -16 * matcher_->rectScale.x, 0.5);
 }
 
+// The blend weight is 0.08 for each matching pixel of the larger component of the motion since
+// the result in hand, and from 0.2 to 0.9.
+TEST_F(Pipeline, TrustsAnOldResultTheLessTheFurtherTheCameraMoved) {
+  ASSERT_EQ(Process(), MatchStatus::kOk);
+  log_.gate.Set(false);  // Each frame then moves the first result.
+  for (const auto& [pan, regime] : {std::pair{0, 0.2f}, {8, 0.f}, {24, 0.9f}}) {
+    ASSERT_EQ(Process(pan), MatchStatus::kOk);
+    const Shift moved = matcher_->pipeline.shift - matcher_->pipeline.resultShift;
+    const float reach = std::max(std::fabs(moved.x), std::fabs(moved.y));
+    const float weight = matcher_->job.blendWeight;
+    EXPECT_FLOAT_EQ(weight, std::clamp(0.08f * reach, 0.2f, 0.9f)) << pan;
+    if (regime != 0) {
+      EXPECT_FLOAT_EQ(weight, regime) << pan;
+    } else {
+      EXPECT_TRUE(weight > 0.2f && weight < 0.9f) << reach;
+    }
+  }
+}
+
 // The light coming back after a dark stretch can throw the estimate this far.
 TEST_F(Pipeline, AWildMotionEstimateDoesNotOutliveItsFrame) {
   ASSERT_EQ(Process(), MatchStatus::kOk);

@@ -145,6 +145,19 @@ TEST(GuidedMedianContext, ZeroesItsBorderAndSmallMaps) {
   GuidedMedian_Context(small.guide.view(), small.disparity);
   EXPECT_THAT(small.disparity.pixels(), testing::Each(0));
 
+  // Under a flat guide every weight is the same, and a map of one bin, k = 30, gives 2k + 1 inside
+  // its 5-pixel border.
+  for (const Size size : {Size{11, 13}, Size{13, 11}, Size{11, 11}, Size{10, 40}}) {
+    Plane8 disparity = Plane8::Filled(size, 60);
+    GuidedMedian_Context(Plane<Triple8>::Filled(size, {90, 90, 90}), disparity);
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) {
+        const bool inside = Rect{5, 5, size.width - 5, size.height - 5}.Contains(Point{x, y});
+        ASSERT_EQ(disparity.at(x, y), inside ? 61 : 0) << size.width << " x " << size.height;
+      }
+    }
+  }
+
   // The wide form keeps what it does not reach.
   NoisyStep wide({40, 30});
   GuidedMedian_ContextWide(wide.guide.view(), wide.disparity);

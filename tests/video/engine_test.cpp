@@ -85,6 +85,8 @@ TEST_F(VideoEngine, ARequestedUpdateHoldsAFrameUntilTheWorkerIsFreeAndKeepsItsMa
 
 TEST_F(VideoEngine, CopiesTheFrameWithoutALevelOrAFocus) {
   Settle();
+  EXPECT_EQ(Frame(nullptr, {{200, 180}, 1}), Status::kOk);
+  EXPECT_TRUE(Blurred()) << "the lowest level";
   for (const VideoVizedarParam& request :
        {VideoVizedarParam{{200, 180}, -3}, {kNoFocusPoint, 100}, {{kSize.width, 180}, 100}}) {
     EXPECT_EQ(Frame(nullptr, request), Status::kOk);
@@ -98,6 +100,8 @@ TEST_F(VideoEngine, CopiesTheFrameWithoutALevelOrAFocus) {
   engine->settings.debugOverlay = true;
   EXPECT_EQ(Frame(nullptr), Status::kFlatScene);
   EXPECT_EQ(out.plane(1).at(5, 5), 128);
+  engine->stream->depthState = Status::kNotRectified;  // Which says more than a flat map.
+  EXPECT_EQ(Frame(nullptr, kHold), Status::kNotRectified);
 }
 
 TEST_F(VideoEngine, PassesFramesThroughWhileACameraIsCovered) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <opencv2/imgproc.hpp>
 
+#include "base/numeric.h"
 #include "support/planes.h"
 #include "support/pools.h"
 #include "support/scenes.h"
@@ -76,19 +77,43 @@ TEST(VideoDepthMap, StretchesOnlyNarrowMapsAndKeepsThemInRange) {
     EXPECT_EQ(map.range, c.expected) << +c.low;
     EXPECT_EQ(map.spanScale, c.spanScale) << +c.low;
   }
+
+  // Of the 32 x 20 samples at even rows and columns, (640 x 5 + 500) / 1000 = 3 at either end are
+  // outliers; a fourth makes a map wide enough to be left alone.
+  for (const int near : {3, 4}) {
+    Plane8 levels = Halves({64, 40}, 100, 120);
+    for (int i = 0; i < near; ++i) levels.at(2 * i, 0) = 30;
+    DepthMap map;
+    AdoptDisparity(levels, 41, map);
+    const image::LevelRange expected =
+        near == 3 ? image::LevelRange{80, 140} : image::LevelRange{30, 120};
+    EXPECT_EQ(map.range, expected) << near;
+  }
 }
 
 TEST(VideoFocus, ReadsAMedianOrTheNearestLevelAndStaysOnTheMap) {
   const Plane8 map = Ramp({10, 8});
   EXPECT_EQ(VideoVizedar_FocusFromPoint(map, {19, 13}, 4), 35);
   EXPECT_EQ(VideoVizedar_FocusFromPoint(map, {4, 0}, 4), 12) << "the mean of 11 and 12, rounded up";
-  EXPECT_EQ(VideoVizedar_FocusFromPoint(map, {39, 60}, 4), 68) << "below the map";
+  // A point that rounds to just past the map keeps those columns and rows of its window that lie
+  // on it: one past the last column, the 10 levels of columns 8 and 9 give (38 + 39 + 1) / 2.
+  EXPECT_EQ(VideoVizedar_FocusFromPoint(map, {37, 13}, 4), 38) << "on the last column";
+  EXPECT_EQ(VideoVizedar_FocusFromPoint(map, {39, 13}, 4), 39) << "one past it";
+  EXPECT_EQ(VideoVizedar_FocusFromPoint(map, {43, 13}, 4), 39) << "two past it: column 9 alone";
+  EXPECT_EQ(VideoVizedar_FocusFromPoint(map, {19, 30}, 4), 70) << "one below the map";
+  EXPECT_EQ(VideoVizedar_FocusFromPoint(map, {39, 31}, 4), 74) << "past the corner";
 
   const Size frame = {40, 32};
   EXPECT_EQ(VideoVizedar_FocusFromRect(map, frame, {11, 14, 40, 32}), 43);
   EXPECT_EQ(VideoVizedar_FocusFromRect(map, frame, {20, 20, 21, 21}), 44);
   EXPECT_EQ(VideoVizedar_FocusFromRect(map, frame, {0, 8, 1, 20}), 20);
   EXPECT_EQ(VideoVizedar_FocusFromRect(map, frame, {50, 0, INT32_MAX, 20}), 255);
+
+  // A rectangle that reaches the far edges stops one column and one row short of them.
+  Plane8 rim = Plane8::Filled({10, 8}, 1);
+  Fill(rim.view().Crop({0, 0, 9, 7}), 200);
+  EXPECT_EQ(VideoVizedar_FocusFromRect(rim, frame, {0, 0, 40, 32}), 200);
+  EXPECT_EQ(VideoVizedar_FocusFromRect(rim, frame, {0, 0, 2000, 2000}), 200);
 }
 
 TEST(VideoWeights, BlurIsCappedInFrontAndStretchedBehindADeepForeground) {
@@ -128,6 +153,128 @@ TEST(VideoWeights, StartAtFullStrengthButFadeInAfterASharpFrame) {
     EXPECT_EQ(next(), 76);  // 38 of 128 parts.
     EXPECT_EQ(next(), 129);
     EXPECT_TRUE(half.PaddingIntact());
+  }
+}
+
+// The weights of one frame as the rules give them, slowly: blur amounts, a 3 x 3 mean, the curve
+// bent by the gamma table, a second mean, the blend with the frame before and the doubling.
+Plane8 BoxMeanAsSpecified(const Plane8& src, int r) {
+  const Size size = src.size();
+  const int64_t reciprocal = 4194304 / Square(2 * r + 1);
+  Plane8 dst(size);
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      int64_t sum = 0;
+      for (int wy = y - r; wy <= y + r; ++wy) {
+        for (int wx = x - r; wx <= x + r; ++wx) {
+          sum += src.at(std::clamp(wx, 0, size.width - 1), std::clamp(wy, 0, size.height - 1));
+        }
+      }
+      dst.at(x, y) = static_cast<uint8_t>((sum * reciprocal + 2097152) >> 22);
+    }
+  }
+  return dst;
+}
+
+std::array<int, 256> CurveAsSpecified(int level, int maxBlur, float headroom, float onset) {
+  std::array<int, 256> lut{};
+  const int m = std::max(maxBlur, 1);
+  const int top = level * 191 / 100 + 64;
+  const int lo = static_cast<int>(static_cast<float>(m) * onset);
+  const int c = std::min(lo, 254);
+  const int hi = std::min(m - static_cast<int>(static_cast<float>(m) * headroom), 256);
+  const int s = lo >= 1 ? std::max(c, 1) : 0;
+  int k = s;
+  if (s < hi) {
+    for (int j = s; j < hi; ++j) lut[j] = (j - c) * top / (hi - c);
+    k = hi;
+  }
+  for (int j = k; j <= 255; ++j) lut[j] = top;
+  const int v = lut[c + 1];
+  for (int j = 0; j <= c; ++j) lut[j] = j * v / (c + 1);
+  return lut;
+}
+
+Plane8 WeightsAsSpecified(const Plane8& map, const FocusSpans& spans, int level,
+                          const RenderSettings& settings, Plane8* history) {
+  const Size size = map.size();
+  const int fc = spans.focus, u = spans.spanUp, d = spans.spanDown;
+  const int cap = (std::max(u, d) * static_cast<int>(settings.blurGain)) >> 4;
+  Plane8 blur(size);
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      const int v = map.at(x, y);
+      int out = std::min(fc - v, cap);
+      if (v > fc) {
+        const int f = std::min(255, d * 128 / std::max(u, 1));
+        out = std::max(u, 1) >= d ? v - fc : std::min(255, ((v - fc) * f + 64) >> 7);
+      }
+      blur.at(x, y) = static_cast<uint8_t>(out);
+    }
+  }
+  const std::array<int, 256> curve =
+      CurveAsSpecified(level, spans.maxBlur(), settings.headroomFactor, settings.onsetFactor);
+  Plane8 weights = BoxMeanAsSpecified(blur, 1);
+  for (uint8_t& w : weights.pixels()) w = settings.gammaLut[curve[w]];
+  weights = BoxMeanAsSpecified(weights, settings.smoothRadius);
+  if (history != nullptr) {
+    const int q = static_cast<int>(settings.temporalWeight * 128);
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) {
+        weights.at(x, y) =
+            static_cast<uint8_t>((weights.at(x, y) * q + history->at(x, y) * (128 - q) + 64) >> 7);
+      }
+    }
+  }
+  Plane8 half(size * 2);
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      const int x1 = std::min(x + 1, size.width - 1), y1 = std::min(y + 1, size.height - 1);
+      const int a = weights.at(x, y), b = weights.at(x1, y), c = weights.at(x, y1),
+                e = weights.at(x1, y1);
+      half.at(2 * x, 2 * y) = static_cast<uint8_t>(a);
+      half.at(2 * x + 1, 2 * y) = static_cast<uint8_t>((a + b + 1) >> 1);
+      half.at(2 * x, 2 * y + 1) = static_cast<uint8_t>((a + c + 1) >> 1);
+      half.at(2 * x + 1, 2 * y + 1) = static_cast<uint8_t>((a + b + c + e + 2) >> 2);
+    }
+  }
+  if (history != nullptr) *history = std::move(weights);
+  return half;
+}
+
+TEST(VideoWeights, FollowEachStageFromTheMapToHalfSize) {
+  Plane8 map({30, 20});
+  for (int y = 0; y < 20; ++y) {
+    for (int x = 0; x < 30; ++x) map.at(x, y) = static_cast<uint8_t>(40 + 5 * x + (x * y * 7) % 23);
+  }
+  RenderSettings family;
+  ASSERT_EQ(VideoVizedar_SetGamma(family, 1), Status::kOk);
+  ASSERT_EQ(VideoVizedar_SetLutFactors(family, 0.4f, 0.2f), Status::kOk);
+  ASSERT_EQ(VideoVizedar_SetTemporalWeight(family, 0.6f), Status::kOk);
+  VideoVizedar_SetBlurGain(family, 9);
+  RenderSettings other;
+  ASSERT_EQ(VideoVizedar_SetGamma(other, 0.7f), Status::kOk);
+  ASSERT_EQ(VideoVizedar_SetSmoothRadius(other, 5), Status::kOk);
+  const struct {
+    FocusSpans spans;
+    int level;
+    const RenderSettings& settings;
+  } kCases[] = {{{100, 95, 60}, 80, family},
+                {{100, 30, 60}, 37, family},
+                {{120, 80, 80}, 100, RenderSettings{}},
+                {{90, 20, 140}, 55, other}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.level);
+    BlurWeights weights;
+    weights.ClearHistory(map.size());
+    Plane8 history = Plane8::Filled(map.size(), 0);
+    for (int frame = 0; frame < 3; ++frame) {
+      TestPlane half(map.size() * 2);
+      weights.Compute(map, c.spans, c.level, c.settings, half);
+      EXPECT_TRUE(Near(AsMat(half.view()),
+                       AsMat(WeightsAsSpecified(map, c.spans, c.level, c.settings, &history))))
+          << frame;
+    }
   }
 }
 
@@ -231,6 +378,37 @@ TEST(VideoRenderer, KeepsTheFocusAndTheColoursInEveryFormatInPlaceOrNot) {
       EXPECT_TRUE(Near(inPlace, out));
     }
   }
+}
+
+TEST(VideoRenderer, PutsTheSharpLumaBackWhereTheWeightIsAtMostAnEighthOfTheLargestBlur) {
+  const Size size = {192, 96};
+  const TestImage frame = test::ToCameraFormat(test::MakeTexture(size, 3), TD_COLOR_FMT_NV21);
+  const TestImage out(TD_COLOR_FMT_NV21, size);
+  Plane8 map(size / 4);
+  for (int y = 0; y < map.height(); ++y) {
+    for (int x = 0; x < map.width(); ++x) map.at(x, y) = static_cast<uint8_t>(50 + 3 * x);
+  }
+  const FocusSpans spans = {50, 150, 0};  // Blocks of weights up to 150 / 8 are restored.
+  FrameRenderer(size).Render(test::SharedPool(), frame, map, spans, 100, {}, out);
+  const Plane8 weights = WeightsAsSpecified(map, spans, 100, RenderSettings{}, nullptr);
+  int restored = 0, aboveButCopied = 0, above = 0;
+  for (int y = 0; y < size.height; y += 2) {
+    for (int x = 0; x < size.width; x += 2) {
+      const Rect block = {x, y, x + 2, y + 2};
+      const bool copied = Near(AsMat(out.luma().Crop(block)), AsMat(frame.luma().Crop(block)));
+      const int weight = weights.at(x / 2, y / 2);
+      if (weight <= 150 / 8) {
+        EXPECT_TRUE(copied) << x << ", " << y;
+        ++restored;
+      } else if (weight <= 150 / 4) {
+        ++above;
+        aboveButCopied += copied;
+      }
+    }
+  }
+  EXPECT_GT(restored, 100);
+  EXPECT_GT(above, 100);
+  EXPECT_LT(aboveButCopied, above / 4);
 }
 
 TEST(VideoDebugDrawing, PlacesInsetsBoxesAndMarks) {

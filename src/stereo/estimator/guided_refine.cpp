@@ -290,7 +290,8 @@ void GuidedRefine_Apply(const GuidedRefineJob& job) {
 
 void GuidedMedian_Context(ConstView<Triple8> guide, View8 disparity) {
   const int r = kContextRadius;
-  if (!WindowFits(disparity.size(), r)) {
+  // A map as wide as one window has one column of medians.
+  if (std::min(disparity.width, disparity.height) < 2 * r + 1) {
     Fill(disparity, 0);
     return;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 
@@ -111,8 +112,18 @@ struct PersonDepth {
     const image::LevelRange body =
         TypicalLevelsIn(disparity, BodyBoxOf(box, angle, disparity.size()))
             .value_or(image::LevelRange{head, head});
-    if (body.low <= head) lowOffset = body.low - head;
-    if (body.high >= head) highOffset = body.high - head;
+    // The differences wrap into a signed byte. A box that lies 128 levels or more behind the head
+    // holds background, not a body, and the band must not reach out to it.
+    const int far = static_cast<int8_t>(body.high - head);
+    const int near = static_cast<int8_t>(body.low - head);
+    if (far > 0 && near > 0) {
+      highOffset = std::max(far, near);
+    } else if (far < 0 && near < 0) {
+      lowOffset = std::min(far, near);
+    } else {
+      highOffset = std::max(far, near);
+      lowOffset = std::min(far, near);
+    }
   }
 };
 

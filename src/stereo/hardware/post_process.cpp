@@ -1,6 +1,7 @@
 #include "stereo/hardware/post_process.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "stereo/hardware/face_shaping.h"
@@ -118,14 +119,6 @@ void RefineGrid(PostProcessState& state, const DepthJob& job, const GridFaces& f
   std::swap(state.guide, state.previousGuide);
 }
 
-void ClampOutliers(Plane8& disparity) {
-  const image::LevelRange kept =
-      image::Histogram_Trim(HistogramOf(disparity), disparity.size().area() / kFinalDivisor);
-  for (uint8_t& d : disparity.pixels()) {
-    d = std::max(std::max(std::min<int>(d, kept.high), kept.low) - kFinalOffset, 0);
-  }
-}
-
 void Publish(PostProcessState& state, DepthJob& job) {
   Resize_Bilinear(state.disparity, job.taskDisparity);
   if (!state.firstFrame) {
@@ -152,22 +145,37 @@ PostProcessState::PostProcessState(Size matchingSize)
       previousResult(matchingSize),
       previousColour(matchingSize) {}
 
+std::optional<GridFaces> CvpDepthEngine_CleanGrid(PostProcessState& state, const DepthJob& job,
+                                                  int maxDisparity) {
+  const int nearLevel = InvertIntoLevels(state.disparity, state.mask, maxDisparity);
+  const float invalidShare = OpenMask(state.mask);
+  if (invalidShare > 1 - kLeastValidShare) return std::nullopt;
+
+  GridFaces faces = FaceShaping_Place(job.faces, job.frameSize, state.mask.size());
+  const Cuts cuts = FindCuts(state.disparity, state.mask, nearLevel, invalidShare, job.degree);
+  ReplaceInvalid(state, cuts, faces.orientation);
+  return faces;
+}
+
+void CvpDepthEngine_ClampOutliers(Plane8& disparity) {
+  const image::LevelRange kept =
+      image::Histogram_Trim(HistogramOf(disparity), disparity.size().area() / kFinalDivisor);
+  for (uint8_t& d : disparity.pixels()) {
+    d = std::max(std::max(std::min<int>(d, kept.high), kept.low) - kFinalOffset, 0);
+  }
+}
+
 bool CvpDepthEngine_PostProcess(PostProcessState& state, DepthJob& job, int maxDisparity) {
   if (!AdmitPair(job)) return false;
 
-  const int nearLevel = InvertIntoLevels(state.disparity, state.mask, maxDisparity);
-  const float invalidShare = OpenMask(state.mask);
-  if (invalidShare > 1 - kLeastValidShare) {
+  const std::optional<GridFaces> faces = CvpDepthEngine_CleanGrid(state, job, maxDisparity);
+  if (!faces) {
     if (state.firstFrame) return false;
     Copy(state.previousResult, job.taskDisparity.view());
     return true;
   }
-
-  const GridFaces faces = FaceShaping_Place(job.faces, job.frameSize, state.mask.size());
-  const Cuts cuts = FindCuts(state.disparity, state.mask, nearLevel, invalidShare, job.degree);
-  ReplaceInvalid(state, cuts, faces.orientation);
-  RefineGrid(state, job, faces);
-  ClampOutliers(state.disparity);
+  RefineGrid(state, job, *faces);
+  CvpDepthEngine_ClampOutliers(state.disparity);
   Publish(state, job);
   return true;
 }

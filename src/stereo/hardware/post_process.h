@@ -1,8 +1,11 @@
 // From the vision processor's raw disparity to a clean, steady map.
 #pragma once
 
+#include <optional>
+
 #include "base/plane.h"
 #include "stereo/depth_task.h"
+#include "stereo/hardware/face_shaping.h"
 
 namespace nimbrel::stereo {
 
@@ -29,6 +32,18 @@ struct PostProcessState {
   Plane8 previousResult;  // At the matching size, like the next.
   Plane<Triple8> previousColour;
 };
+
+// The stages of the chain, which CvpDepthEngine_PostProcess runs in this order, as far as tests
+// look into them.
+//
+// Masks the raw disparity's outliers, turns it into levels, cuts off the nearest and the farthest
+// of the valid levels, and fills what is then invalid, with the confidence that the solver needs.
+// Nothing, and a grid that nothing else may use, when more than three quarters of it are invalid.
+std::optional<GridFaces> CvpDepthEngine_CleanGrid(PostProcessState& state, const DepthJob& job,
+                                                  int maxDisparity);
+
+// Clips the levels to all but their nearest and farthest 32nd, and moves them a little nearer.
+void CvpDepthEngine_ClampOutliers(Plane8& disparity);
 
 // Writes job.taskDisparity, in which smaller is nearer and 255 levels span the `maxDisparity` (1 to
 // 255) that were searched. When more than three quarters of the input are invalid, that is the
