@@ -137,6 +137,20 @@ TEST(GapFill, ClosesShortGapsAtDepthEdgesWithTheFartherSide) {
   EXPECT_THAT(confidence, ElementsAre(0, 10, 330, 330, 1000, 0, 100, 33, 10, 0, 0, 0, 10, 0, 10));
 }
 
+TEST(GapFill, TheRuleFollowsTheLargestDisparityAndTheStoredRange) {
+  const struct {
+    int hi, maxStored, minStored;
+    GapRule rule;
+  } cases[] = {
+      {20, 200, 41, {24, 39}}, {7, 120, 120, {8, 0}}, {15, 255, 1, {18, 63}}, {0, 0, 0, {0, 0}}};
+  for (const auto& c : cases) {
+    const GapRule rule =
+        BlockMatch_GapRule({.hi = c.hi, .maxStored = c.maxStored, .minStored = c.minStored});
+    EXPECT_EQ(rule.gapMax, c.rule.gapMax) << c.hi;
+    EXPECT_EQ(rule.jumpMin, c.rule.jumpMin) << c.hi;
+  }
+}
+
 TEST(GapFill, CoversTheHeadAndTheShouldersOfEachOrientation) {
   const Size size = {200, 160};
   // The bounds of what `fill` closes, from two patterns that between them have a gap everywhere.
