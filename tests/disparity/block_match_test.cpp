@@ -240,6 +240,11 @@ TEST(BlockMatch, MeasuresALayeredSceneAndTakesItBackThroughTheHomography) {
     EXPECT_TRUE(Near(moved.unfilled.mat().rowRange(0, 194), shot.disparity.mat().rowRange(6, 200)));
     EXPECT_EQ(cv::countNonZero(moved.disparity.mat().rowRange(194, 200)), 0);
     EXPECT_GT(cv::countNonZero(moved.disparity.mat()), cv::countNonZero(moved.unfilled.mat()));
+    // Below the region of the head only the band of the shoulders is filled.
+    const cv::Range shoulders(186, 194);
+    EXPECT_GT(cv::countNonZero(moved.disparity.mat().rowRange(shoulders) !=
+                               moved.unfilled.mat().rowRange(shoulders)),
+              0);
   }
 }
 

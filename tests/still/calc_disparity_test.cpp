@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gmock/gmock.h>
+#include <opencv2/imgproc.hpp>
 
 #include "support/scenes.h"
 
@@ -110,6 +111,52 @@ TEST(CalcDisparity, TrustsTheCornersLessOnlyWithoutALargeFace) {
     ASSERT_GT(cv::countNonZero(faded != asMatched), 1000);
     EXPECT_TRUE(test::Near(confidenceOfShot(true), c.fades ? faded : asMatched));
   }
+}
+
+// Pixels of `area` that the map puts on the wrong side of the cut between the nearest layer and
+// the rest, with the map cut midway between its means over the two.
+int MisjudgedPixels(ConstView8 map, const cv::Mat1f& truth, float cut, Rect area) {
+  const cv::Mat bytes = image::AsMat(map);
+  const cv::Mat1b nearest = truth > cut;
+  const double level = (cv::mean(bytes, nearest)[0] + cv::mean(bytes, ~nearest)[0]) / 2;
+  const cv::Rect inside(area.left, area.top, area.width(), area.height());
+  return cv::countNonZero((bytes < level)(inside) != nearest(inside));
+}
+
+TEST(CalcDisparity, RepairsTheDepthAroundAFaceAtTheEdgeOfTheSubject) {
+  // Left of the subject the main camera sees background that the other one does not, and the
+  // matching misjudges some of it.
+  constexpr Size kSize = {384, 288};
+  const test::StereoScene scene = test::MakeLayeredScene(kSize);
+  const test::TestImage main = test::ToCameraFormat(scene.left);
+  const test::TestImage aux = test::ToCameraFormat(scene.right);
+  EnginePtr engine;
+  ASSERT_EQ(ImageEngine_Create(engine, NIMBREL_MODE_MEASURE), Status::kOk);
+  DisparityJob job = {0, 60, {}};
+  job.faces.Add({kCrownUp, {90, 40, 130, 80}});
+  ASSERT_EQ(ImageEngine_CalcDisparity(*engine, main, aux, job), Status::kOk);
+  // The head around the face: twice its width, and two and a half times its height, upwards.
+  // Without the repair 118 of its pixels are misjudged.
+  EXPECT_LT(MisjudgedPixels(engine->depth.map, scene.disparity, 10, {70, 0, 150, 100}), 90);
+}
+
+TEST(CalcDisparity, FindsTheLayersOfCamerasTurnedAgainstEachOther) {
+  constexpr Size kPicture = {768, 576};  // Matched at 384 x 288.
+  const test::StereoScene scene = test::MakeLayeredScene(kPicture);
+  cv::Mat turned;
+  cv::warpAffine(scene.right, turned, cv::getRotationMatrix2D({384, 288}, 2, 1), scene.right.size(),
+                 cv::INTER_LINEAR, cv::BORDER_REFLECT);
+  const test::TestImage main = test::ToCameraFormat(scene.left);
+  const test::TestImage aux = test::ToCameraFormat(turned);
+  EnginePtr engine;
+  ASSERT_EQ(ImageEngine_Create(engine, NIMBREL_MODE_MEASURE), Status::kOk);
+  engine->depthSettings.workingSize.sizeClass = 3;
+  ASSERT_EQ(ImageEngine_CalcDisparity(*engine, main, aux, {0, 60, {}}), Status::kOk);
+  const DepthMap& depth = engine->depth;
+  const ConstView8 map = depth.map;
+  const double subject = test::MeanOf(map, test::SubjectArea(map.size()));
+  const double background = test::MeanOf(map, test::BackgroundArea(map.size()));
+  EXPECT_NEAR((background - subject) * depth.matchResultB / 255, 12, 2);
 }
 
 }  // namespace
