@@ -1,6 +1,7 @@
 #include "disparity/matching/block_match.h"
 
 #include <climits>
+#include <tuple>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -8,6 +9,7 @@
 
 #include "disparity/matching/block_match_pass.h"
 #include "disparity/matching/gap_fill.h"
+#include "disparity/matching/match_stage.h"
 #include "disparity/matching/rare_values.h"
 #include "support/planes.h"
 #include "support/pools.h"
@@ -260,6 +262,41 @@ TEST(BlockMatch, ReportsNoRangeWhenNothingMatchesAndRefusesNarrowPictures) {
                               Shot(nullptr, flat, flat, {15, 20}, {{NAN}})}) {
     EXPECT_EQ(refused.status, Status::kBadState);
     EXPECT_TRUE(refused.disparity.Untouched() && refused.confidence.Untouched());
+  }
+}
+
+// A textured pair: a rectangle in the middle `nearer` pixels apart, the rest `farther`.
+std::array<cv::Mat1b, 2> TwoPlanes(int farther, int nearer) {
+  cv::Mat1b texture;
+  cv::cvtColor(test::MakeTexture({260, 120}, 5), texture, cv::COLOR_BGR2GRAY);
+  const cv::Mat1b left = texture.colRange(30, 230).clone();
+  cv::Mat1b right(left.size());
+  const cv::Rect rectangle(60, 30, 80, 60);
+  for (int y = 0; y < right.rows; ++y) {
+    for (int x = 0; x < right.cols; ++x) {
+      const bool near = rectangle.contains({x + nearer, y});
+      right(y, x) = texture(y, 30 + (near ? x + nearer : std::min(x + farther, left.cols - 1)));
+    }
+  }
+  return {left, right};
+}
+
+TEST(MatchStage, NeedsFourPixelsBetweenTheNearestAndTheFarthest) {
+  // The pass finds the nearer disparity and one less than the farther.
+  for (const auto& [farther, nearer, status] :
+       {std::tuple{3, 5, Status::kBadState}, {3, 6, Status::kOk}}) {
+    auto [left, right] = TwoPlanes(farther, nearer);
+    TestPlane<> disparity({200, 120}), unfilled({200, 120});
+    TestPlane<int32_t> confidence({200, 120});
+    BlockMatchSummary summary;
+    MatchWorkspace workspace;
+    EXPECT_EQ(
+        Disparity_MatchStage({test::SharedPool(), test::SharedPool()},
+                             {image::ViewOf<uint8_t>(left), image::ViewOf<uint8_t>(right), 200}, {},
+                             {disparity, confidence, unfilled}, summary, workspace),
+        status)
+        << nearer;
+    EXPECT_EQ(summary.hi - summary.lo, nearer - farther + 1);
   }
 }
 

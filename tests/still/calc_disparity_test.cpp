@@ -144,7 +144,8 @@ TEST(CalcDisparity, FindsTheLayersOfCamerasTurnedAgainstEachOther) {
   constexpr Size kPicture = {768, 576};  // Matched at 384 x 288.
   const test::StereoScene scene = test::MakeLayeredScene(kPicture);
   cv::Mat turned;
-  cv::warpAffine(scene.right, turned, cv::getRotationMatrix2D({384, 288}, 2, 1), scene.right.size(),
+  // By 5 degrees, which self-calibration shares between the two.
+  cv::warpAffine(scene.right, turned, cv::getRotationMatrix2D({384, 288}, 5, 1), scene.right.size(),
                  cv::INTER_LINEAR, cv::BORDER_REFLECT);
   const test::TestImage main = test::ToCameraFormat(scene.left);
   const test::TestImage aux = test::ToCameraFormat(turned);
@@ -157,6 +158,10 @@ TEST(CalcDisparity, FindsTheLayersOfCamerasTurnedAgainstEachOther) {
   const double subject = test::MeanOf(map, test::SubjectArea(map.size()));
   const double background = test::MeanOf(map, test::BackgroundArea(map.size()));
   EXPECT_NEAR((background - subject) * depth.matchResultB / 255, 12, 2);
+  cv::Mat1f truth;
+  cv::resize(scene.disparity, truth, {384, 288}, 0, 0, cv::INTER_NEAREST);
+  // Without the left picture's own turn 900 pixels are.
+  EXPECT_LT(MisjudgedPixels(map, truth, 20, Rect::Of(map.size())), 780);
 }
 
 }  // namespace
