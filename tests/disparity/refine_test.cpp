@@ -183,8 +183,10 @@ struct TwoHalves {
 
 TEST(Refine, ReplacesAnIslandByColourOnlyWhenGivenAGuide) {
   TwoHalves scene;
+  Fill(scene.map.view().Crop({10, 10, 14, 14}), 180);  // Within a 7 x 7 median's reach.
   ASSERT_EQ(Disparity_Refine(SharedPool(), nullptr, {}, scene.confidence, scene.map), Status::kOk);
   EXPECT_NEAR(scene.map.at(37, 27), 180, 2);
+  EXPECT_NEAR(scene.map.at(12, 12), 60, 2);
 
   scene = {};
   ASSERT_EQ(Disparity_Refine(SharedPool(), nullptr, ViewOf<Triple8>(scene.colours),
