@@ -189,6 +189,8 @@ TEST(Refine, ReplacesAnIslandByColourOnlyWhenGivenAGuide) {
   EXPECT_NEAR(scene.map.at(12, 12), 60, 2);
 
   scene = {};
+  // A hole beside the red half: only a window of 31 x 31 reaches the blue pixels around its middle.
+  Fill(scene.map.view().Crop({48, 36, 72, 60}), 0);
   ASSERT_EQ(Disparity_Refine(SharedPool(), nullptr, ViewOf<Triple8>(scene.colours),
                              scene.confidence, scene.map),
             Status::kOk);
