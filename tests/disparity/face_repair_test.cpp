@@ -110,6 +110,12 @@ class RepairScene {
     for (Rect box : boxes) faces.Add({kCrownUp, box});
     Disparity_RepairFaces(test::SharedPool(), {{luma_, chroma_}, matched_, {40, 200}}, faces, map_);
   }
+  // Ripples of 2 about 200, too small to be changes of depth.
+  void Ripple() {
+    for (int y = 0; y < map_.height(); ++y) {
+      for (int x = 0; x < map_.width(); ++x) map_.at(x, y) = (x + y) % 2 == 0 ? 198 : 202;
+    }
+  }
   bool Dented(Point p) const { return map_.at(p.x, p.y) < 100; }
   uint8_t At(Point p) const { return map_.at(p.x, p.y); }
 
@@ -132,6 +138,15 @@ TEST(FaceRepair, ClosesDentsAroundFacesOnly) {
   EXPECT_TRUE(scene.Dented({140, 70}));
   EXPECT_TRUE(scene.Dented({305, 105}));
   EXPECT_GT(scene.At({105, 135}), 190);  // Smoothed after it was closed.
+}
+
+TEST(FaceRepair, SmoothsTheSurroundingsOfEachFace) {
+  RepairScene scene({300, 200});
+  scene.Ripple();
+  scene.Repair({{50, 50, 90, 90}});
+  for (const Point p : {Point{70, 70}, Point{41, 21}}) EXPECT_NEAR(scene.At(p), 200, 1) << p.x;
+  // Beyond the 20 pixels of margin around the head.
+  for (const Point p : {Point{250, 100}, Point{70, 195}}) EXPECT_EQ(std::abs(scene.At(p) - 200), 2);
 }
 
 TEST(FaceRepair, LargeFacesLoseLargerDentsUnlessTheyWereMeasured) {
