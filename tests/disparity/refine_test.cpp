@@ -191,6 +191,8 @@ TEST(Refine, ReplacesAnIslandByColourOnlyWhenGivenAGuide) {
   scene = {};
   // A hole beside the red half: only a window of 31 x 31 reaches the blue pixels around its middle.
   Fill(scene.map.view().Crop({48, 36, 72, 60}), 0);
+  // 361 pixels, and apart from the blue half at four levels and at five, though not at three.
+  Fill(scene.map.view().Crop({75, 5, 94, 24}), 145);
   ASSERT_EQ(Disparity_Refine(SharedPool(), nullptr, ViewOf<Triple8>(scene.colours),
                              scene.confidence, scene.map),
             Status::kOk);
