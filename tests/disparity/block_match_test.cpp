@@ -1,6 +1,7 @@
 #include "disparity/matching/block_match.h"
 
 #include <climits>
+#include <tuple>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -8,6 +9,7 @@
 
 #include "disparity/matching/block_match_pass.h"
 #include "disparity/matching/gap_fill.h"
+#include "disparity/matching/match_stage.h"
 #include "disparity/matching/rare_values.h"
 #include "support/planes.h"
 #include "support/pools.h"
@@ -137,6 +139,20 @@ TEST(GapFill, ClosesShortGapsAtDepthEdgesWithTheFartherSide) {
   EXPECT_THAT(confidence, ElementsAre(0, 10, 330, 330, 1000, 0, 100, 33, 10, 0, 0, 0, 10, 0, 10));
 }
 
+TEST(GapFill, TheRuleFollowsTheLargestDisparityAndTheStoredRange) {
+  const struct {
+    int hi, maxStored, minStored;
+    GapRule rule;
+  } cases[] = {
+      {20, 200, 41, {24, 39}}, {7, 120, 120, {8, 0}}, {15, 255, 1, {18, 63}}, {0, 0, 0, {0, 0}}};
+  for (const auto& c : cases) {
+    const GapRule rule =
+        BlockMatch_GapRule({.hi = c.hi, .maxStored = c.maxStored, .minStored = c.minStored});
+    EXPECT_EQ(rule.gapMax, c.rule.gapMax) << c.hi;
+    EXPECT_EQ(rule.jumpMin, c.rule.jumpMin) << c.hi;
+  }
+}
+
 TEST(GapFill, CoversTheHeadAndTheShouldersOfEachOrientation) {
   const Size size = {200, 160};
   // The bounds of what `fill` closes, from two patterns that between them have a gap everywhere.
@@ -226,6 +242,11 @@ TEST(BlockMatch, MeasuresALayeredSceneAndTakesItBackThroughTheHomography) {
     EXPECT_TRUE(Near(moved.unfilled.mat().rowRange(0, 194), shot.disparity.mat().rowRange(6, 200)));
     EXPECT_EQ(cv::countNonZero(moved.disparity.mat().rowRange(194, 200)), 0);
     EXPECT_GT(cv::countNonZero(moved.disparity.mat()), cv::countNonZero(moved.unfilled.mat()));
+    // Below the region of the head only the band of the shoulders is filled.
+    const cv::Range shoulders(186, 194);
+    EXPECT_GT(cv::countNonZero(moved.disparity.mat().rowRange(shoulders) !=
+                               moved.unfilled.mat().rowRange(shoulders)),
+              0);
   }
 }
 
@@ -241,6 +262,41 @@ TEST(BlockMatch, ReportsNoRangeWhenNothingMatchesAndRefusesNarrowPictures) {
                               Shot(nullptr, flat, flat, {15, 20}, {{NAN}})}) {
     EXPECT_EQ(refused.status, Status::kBadState);
     EXPECT_TRUE(refused.disparity.Untouched() && refused.confidence.Untouched());
+  }
+}
+
+// A textured pair: a rectangle in the middle `nearer` pixels apart, the rest `farther`.
+std::array<cv::Mat1b, 2> TwoPlanes(int farther, int nearer) {
+  cv::Mat1b texture;
+  cv::cvtColor(test::MakeTexture({260, 120}, 5), texture, cv::COLOR_BGR2GRAY);
+  const cv::Mat1b left = texture.colRange(30, 230).clone();
+  cv::Mat1b right(left.size());
+  const cv::Rect rectangle(60, 30, 80, 60);
+  for (int y = 0; y < right.rows; ++y) {
+    for (int x = 0; x < right.cols; ++x) {
+      const bool near = rectangle.contains({x + nearer, y});
+      right(y, x) = texture(y, 30 + (near ? x + nearer : std::min(x + farther, left.cols - 1)));
+    }
+  }
+  return {left, right};
+}
+
+TEST(MatchStage, NeedsFourPixelsBetweenTheNearestAndTheFarthest) {
+  // The pass finds the nearer disparity and one less than the farther.
+  for (const auto& [farther, nearer, status] :
+       {std::tuple{3, 5, Status::kBadState}, {3, 6, Status::kOk}}) {
+    auto [left, right] = TwoPlanes(farther, nearer);
+    TestPlane<> disparity({200, 120}), unfilled({200, 120});
+    TestPlane<int32_t> confidence({200, 120});
+    BlockMatchSummary summary;
+    MatchWorkspace workspace;
+    EXPECT_EQ(
+        Disparity_MatchStage({test::SharedPool(), test::SharedPool()},
+                             {image::ViewOf<uint8_t>(left), image::ViewOf<uint8_t>(right), 200}, {},
+                             {disparity, confidence, unfilled}, summary, workspace),
+        status)
+        << nearer;
+    EXPECT_EQ(summary.hi - summary.lo, nearer - farther + 1);
   }
 }
 

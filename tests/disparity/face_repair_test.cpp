@@ -101,8 +101,8 @@ class RepairScene {
         matched_(Plane8::Filled(size, 0)),
         map_(Plane8::Filled(size, 200)) {}
 
-  void Dent(Point corner, Size size, bool matched = false) {
-    Fill(map_.view().Crop(Rect::At(corner, size)), 40);
+  void Dent(Point corner, Size size, bool matched = false, uint8_t depth = 40) {
+    Fill(map_.view().Crop(Rect::At(corner, size)), depth);
     Fill(matched_.view().Crop(Rect::At(corner, size)), matched ? 40 : 0);
   }
   void Repair(std::initializer_list<Rect> boxes) {
@@ -110,7 +110,14 @@ class RepairScene {
     for (Rect box : boxes) faces.Add({kCrownUp, box});
     Disparity_RepairFaces(test::SharedPool(), {{luma_, chroma_}, matched_, {40, 200}}, faces, map_);
   }
+  // Ripples of 2 about 200, too small to be changes of depth.
+  void Ripple() {
+    for (int y = 0; y < map_.height(); ++y) {
+      for (int x = 0; x < map_.width(); ++x) map_.at(x, y) = (x + y) % 2 == 0 ? 198 : 202;
+    }
+  }
   bool Dented(Point p) const { return map_.at(p.x, p.y) < 100; }
+  uint8_t At(Point p) const { return map_.at(p.x, p.y); }
 
  private:
   Plane8 luma_;
@@ -124,10 +131,22 @@ TEST(FaceRepair, ClosesDentsAroundFacesOnly) {
   scene.Dent({100, 100}, {10, 10});
   scene.Dent({130, 60}, {20, 20});  // Too large for an island.
   scene.Dent({300, 100}, {10, 10});
+  // Only nine levels between 40 and 200 tell this one from its surroundings.
+  scene.Dent({100, 130}, {10, 10}, false, 180);
   scene.Repair({{400, 10, 401, 50}, {90, 90, 90, 150}, {91, 91, 151, 151}});
   EXPECT_FALSE(scene.Dented({105, 105}));
   EXPECT_TRUE(scene.Dented({140, 70}));
   EXPECT_TRUE(scene.Dented({305, 105}));
+  EXPECT_GT(scene.At({105, 135}), 190);  // Smoothed after it was closed.
+}
+
+TEST(FaceRepair, SmoothsTheSurroundingsOfEachFace) {
+  RepairScene scene({300, 200});
+  scene.Ripple();
+  scene.Repair({{50, 50, 90, 90}});
+  for (const Point p : {Point{70, 70}, Point{41, 21}}) EXPECT_NEAR(scene.At(p), 200, 1) << p.x;
+  // Beyond the 20 pixels of margin around the head.
+  for (const Point p : {Point{250, 100}, Point{70, 195}}) EXPECT_EQ(std::abs(scene.At(p) - 200), 2);
 }
 
 TEST(FaceRepair, LargeFacesLoseLargerDentsUnlessTheyWereMeasured) {
@@ -137,6 +156,12 @@ TEST(FaceRepair, LargeFacesLoseLargerDentsUnlessTheyWereMeasured) {
   scene.Repair({{150, 200, 350, 400}});
   EXPECT_FALSE(scene.Dented({210, 210}));
   EXPECT_TRUE(scene.Dented({310, 310}));
+
+  // A head of 240 x 300 is closed at full size, where a dent of 256 pixels is no island.
+  RepairScene smaller({500, 500});
+  smaller.Dent({200, 200}, {16, 16});
+  smaller.Repair({{150, 150, 270, 270}});
+  EXPECT_TRUE(smaller.Dented({205, 205}));
 }
 
 TEST(FaceRepair, ABusyFaceEndsTheRepair) {

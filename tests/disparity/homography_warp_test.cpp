@@ -46,10 +46,16 @@ TEST(HomographyWarp, FillsTheDestinationFromItsMarginLikeAnExactWarp) {
                                    WarpMargins::All(margin)),
               Status::kOk);
     EXPECT_TRUE(dst.PaddingIntact());
-    // Blocks that reach the source's right edge may leave out their last column.
+    // Blocks of 16 pixels. One that reaches the source's right edge may leave out the last pixel of
+    // a row, when the row's span ends on a multiple of 4 from the block's left: here the last block
+    // column starts at 176 and keeps 5 pixels, so that is x = 179 and nothing else.
     const cv::Rect whole(0, 0, size.width - 8, size.height);
     EXPECT_TRUE(Near(dst.mat()(whole), expected(whole), 3));
-    dst.mat().copyTo(expected, dst.mat() == kUnwritten);
+    cv::Mat1b mayBeLeftOut = cv::Mat1b::zeros(size.height, size.width);
+    mayBeLeftOut.col(179) = 255;
+    const cv::Mat unwritten = dst.mat() == kUnwritten;
+    EXPECT_EQ(cv::countNonZero(unwritten & ~mayBeLeftOut), 0);
+    dst.mat().copyTo(expected, unwritten & mayBeLeftOut);
     EXPECT_TRUE(Near(dst.mat(), expected, 3));
   }
 }

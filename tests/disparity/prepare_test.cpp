@@ -138,6 +138,25 @@ TEST(Unrectify, MovesPixelsAlongTheTurnedTable) {
     EXPECT_EQ(result.disparity.at(bare.x, bare.y), 0) << degree;
     EXPECT_EQ(result.confidence.at(bare.x, bare.y), 1) << degree;
   }
+
+  // A table that doubles: each pixel covers its 2 x 2 block, so that no hole opens between them.
+  RectifyMaps doubling;
+  doubling.back = AffineTable({12, 10}, 2, 0, 0);
+  WeightedMap rectified, result;
+  rectified.Resize({12, 10});
+  for (int y = 0; y < 10; ++y) {
+    for (int x = 0; x < 12; ++x) {
+      rectified.disparity.at(x, y) = static_cast<uint8_t>(12 * y + x + 1);
+      rectified.confidence.at(x, y) = 100 * (12 * y + x + 1);
+    }
+  }
+  Unrectify(nullptr, rectified, 0, doubling, result);
+  for (int y = 0; y < 10; ++y) {
+    for (int x = 0; x < 12; ++x) {
+      ASSERT_EQ(result.disparity.at(x, y), rectified.disparity.at(x / 2, y / 2)) << x << " " << y;
+      ASSERT_EQ(result.confidence.at(x, y), rectified.confidence.at(x / 2, y / 2)) << x << " " << y;
+    }
+  }
 }
 
 TEST(FaceList, ScalesAndTurnsWithItsPicture) {

@@ -183,10 +183,16 @@ struct TwoHalves {
 
 TEST(Refine, ReplacesAnIslandByColourOnlyWhenGivenAGuide) {
   TwoHalves scene;
+  Fill(scene.map.view().Crop({10, 10, 14, 14}), 180);  // Within a 7 x 7 median's reach.
   ASSERT_EQ(Disparity_Refine(SharedPool(), nullptr, {}, scene.confidence, scene.map), Status::kOk);
   EXPECT_NEAR(scene.map.at(37, 27), 180, 2);
+  EXPECT_NEAR(scene.map.at(12, 12), 60, 2);
 
   scene = {};
+  // A hole beside the red half: only a window of 31 x 31 reaches the blue pixels around its middle.
+  Fill(scene.map.view().Crop({48, 36, 72, 60}), 0);
+  // 361 pixels, and apart from the blue half at four levels and at five, though not at three.
+  Fill(scene.map.view().Crop({75, 5, 94, 24}), 145);
   ASSERT_EQ(Disparity_Refine(SharedPool(), nullptr, ViewOf<Triple8>(scene.colours),
                              scene.confidence, scene.map),
             Status::kOk);

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <map>
 #include <vector>
 
@@ -5,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "disparity/prepare/guide.h"
 #include "disparity/solver/bilateral_solver.h"
 #include "disparity/solver/lattice.h"
 #include "support/planes.h"
@@ -18,14 +20,14 @@ using test::Near;
 using test::SharedPool;
 using test::TestPlane;
 
-struct Guide {
+struct GuidePlanes {
   TestPlane<> luma;
   TestPlane<Pair8> chroma;
 };
 
 // Noise over a range of levels that starts at `lowest`.
-Guide NoisyGuide(Size size, int chromaShare, int lowest, int range) {
-  Guide guide{TestPlane<>::Random(size, 1), TestPlane<Pair8>::Random(size / chromaShare, 2)};
+GuidePlanes NoisyGuide(Size size, int chromaShare, int lowest, int range) {
+  GuidePlanes guide{TestPlane<>::Random(size, 1), TestPlane<Pair8>::Random(size / chromaShare, 2)};
   for (const cv::Mat& mat : {guide.luma.mat(), guide.chroma.mat()}) {
     mat.convertTo(mat, -1, range / 255.0, lowest);
   }
@@ -34,7 +36,7 @@ Guide NoisyGuide(Size size, int chromaShare, int lowest, int range) {
 
 // The lattice straight from its definition.
 struct PlainLattice {
-  PlainLattice(const Guide& guide, const LatticeSteps& steps) {
+  PlainLattice(const GuidePlanes& guide, const LatticeSteps& steps) {
     const ConstView8 luma = guide.luma;
     const int share = guide.chroma.view().size() == luma.size() ? 1 : 2;
     const int side = steps.tileSize;
@@ -82,7 +84,7 @@ TEST(Lattice, MatchesItsDefinition) {
                {{33, 47}, 2, 235, 20, {8, 5, 7}, {8, 5, 5}},        // Steps that divide 255.
                {{40, 40}, 1, 0, 255, {20, 90, 92}, {20, 90, 90}}};  // No link wraps round an axis.
   for (const auto& c : cases) {
-    const Guide guide = NoisyGuide(c.size, c.chromaShare, c.lowest, c.range);
+    const GuidePlanes guide = NoisyGuide(c.size, c.chromaShare, c.lowest, c.range);
     const PlainLattice expected(guide, c.used);
     for (ParallelEngine* pool : test::WithoutAndWithPool()) {
       BilateralLattice lattice;
@@ -141,31 +143,79 @@ cv::Mat1b DirectSolution(const PlainLattice& lattice, const cv::Mat1i& confidenc
   return result;
 }
 
-TEST(Solver, AgreesWithADirectSolveWhateverThePool) {
-  constexpr Size kSize{200, 150};  // Large enough to be shared among threads.
-  const test::StereoScene scene = test::MakeLayeredScene(kSize);
-  const test::TestImage picture = test::ToCameraFormat(scene.left);
-  const Guide guide{TestPlane<>::CopyOf(picture.luma()),
-                    TestPlane<Pair8>::CopyOf(image::ChromaPairsOf(picture))};
-  const cv::Mat1b noise = TestPlane<>::Random(kSize, 3).mat().clone();
-  const cv::Mat1b target = cv::Mat1b(scene.disparity * 28) + noise / 8;
-  const cv::Mat1i confidence = cv::Mat1i(TestPlane<>::Random(kSize, 4).mat()) * 60 + 1000;
+// The layered scene's left picture as the guide, and its disparity with some noise as the target.
+struct LayeredProblem {
+  static constexpr Size kSize{200, 150};  // Large enough to be shared among threads.
 
+  LayeredProblem()
+      : scene(test::MakeLayeredScene(kSize)),
+        picture(test::ToCameraFormat(scene.left)),
+        guide{TestPlane<>::CopyOf(picture.luma()),
+              TestPlane<Pair8>::CopyOf(image::ChromaPairsOf(picture))},
+        target(cv::Mat1b(scene.disparity * 28) + TestPlane<>::Random(kSize, 3).mat() / 8),
+        confidence(cv::Mat1i(TestPlane<>::Random(kSize, 4).mat()) * 60 + 1000) {}
+
+  TestPlane<> Solve(ParallelEngine* pool, const BilateralSolver* solver) const {
+    TestPlane<> map = TestPlane<>::CopyOf(image::ViewOf<uint8_t>(target));
+    EXPECT_EQ(BilateralSolver_Solve(pool, solver, image::ViewOf<int32_t>(confidence), map),
+              Status::kOk);
+    return map;
+  }
+
+  test::StereoScene scene;
+  test::TestImage picture;
+  GuidePlanes guide;
+  cv::Mat1b target;
+  cv::Mat1i confidence;
+};
+
+TEST(Solver, AgreesWithADirectSolveWhateverThePool) {
+  const LayeredProblem problem;
+  const GuidePlanes& guide = problem.guide;
   std::vector<TestPlane<>> results;
   for (ParallelEngine* pool : test::WithoutAndWithPool()) {
     const SolverPtr solver = BilateralSolver_Create(pool, guide.luma, guide.chroma);
-    auto& map = results.emplace_back(TestPlane<>::CopyOf(image::ViewOf<uint8_t>(target)));
-    ASSERT_EQ(BilateralSolver_Solve(pool, solver.get(), image::ViewOf<int32_t>(confidence), map),
-              Status::kOk);
+    results.push_back(problem.Solve(pool, solver.get()));
   }
   EXPECT_TRUE(results[0] == results[1]);
-  EXPECT_TRUE(Near(results[0].mat(),
-                   DirectSolution(PlainLattice(guide, {24, 12, 2}), confidence, target, 32), 1));
+  EXPECT_TRUE(Near(
+      results[0].mat(),
+      DirectSolution(PlainLattice(guide, {24, 12, 2}), problem.confidence, problem.target, 32), 1));
+}
+
+// The brightening of the depth pipeline's guide: a logarithmic curve of base 1.6, white from 224.
+uint8_t Brightened(uint8_t level) {
+  const double x = std::max<int>(level, 1) / 255.0 * (1.6 - 1) * (255 / 224.0) + 1;
+  return static_cast<uint8_t>(std::min(255.0, std::trunc(std::log(x) / std::log(1.6) * 255 + 0.5)));
+}
+
+TEST(Solver, TheDepthPipelinesOwnBrightensItsGuideAndWeighsSmoothnessBy32) {
+  const LayeredProblem problem;
+  EXPECT_EQ(Brightened(0), 1);
+  EXPECT_EQ(Brightened(128), 160);
+  EXPECT_EQ(Brightened(223), 254);
+  EXPECT_EQ(Brightened(224), 255);
+
+  Guide guide;  // The pipeline's own record.
+  guide.luma = Plane8::CopyOf(problem.guide.luma);
+  guide.chroma = Plane<Pair8>::CopyOf(problem.guide.chroma);
+  GuidePlanes brightened = {TestPlane<>::CopyOf(problem.guide.luma),
+                            TestPlane<Pair8>::CopyOf(problem.guide.chroma)};
+  for (int y = 0; y < LayeredProblem::kSize.height; ++y) {
+    for (int x = 0; x < LayeredProblem::kSize.width; ++x) {
+      brightened.luma.at(x, y) = Brightened(brightened.luma.at(x, y));
+    }
+  }
+  const SolverPtr solver = Disparity_AuxThread(test::SharedPool(), guide);
+  // Far fewer than 50 000 vertices at the chroma step 4, so the lattice is built again at 2.
+  const cv::Mat1b expected =
+      DirectSolution(PlainLattice(brightened, {24, 12, 2}), problem.confidence, problem.target, 32);
+  EXPECT_TRUE(Near(problem.Solve(test::SharedPool(), solver.get()).mat(), expected, 1));
 }
 
 TEST(Solver, SpreadsConfidentValuesAndNeverWraps) {
   constexpr Size kSize{96, 48};
-  const Guide guide = NoisyGuide(kSize, 2, 100, 8);
+  const GuidePlanes guide = NoisyGuide(kSize, 2, 100, 8);
   const SolverPtr solver = BilateralSolver_Create(nullptr, guide.luma, guide.chroma);
   Plane<int32_t> confidence = Plane<int32_t>::Filled(kSize, 0);
 
@@ -177,6 +227,24 @@ TEST(Solver, SpreadsConfidentValuesAndNeverWraps) {
   Fill(map.view().Crop({0, 0, 24, 48}), 255);
   ASSERT_EQ(BilateralSolver_Solve(nullptr, solver.get(), confidence, map), Status::kOk);
   EXPECT_TRUE(Near(image::AsMat(map), cv::Mat1b(48, 96, 255), 2));
+
+  // A plain guide puts each tile on one vertex, so every vertex asks for the same value. Pixel
+  // pairs with the weights 2 and -1 ask for twice the first target less the second: 510 or -255.
+  const SolverPtr plain = BilateralSolver_Create(nullptr, Plane8::Filled(kSize, 100),
+                                                 Plane<Pair8>::Filled(kSize / 2, {128, 128}));
+  const struct { uint8_t weighted, subtracted, expected; } cases[] = {{255, 0, 255}, {0, 255, 0}};
+  for (const auto& c : cases) {
+    Plane<int32_t> weights(kSize);
+    Plane8 solved(kSize);
+    for (int y = 0; y < kSize.height; ++y) {
+      for (int x = 0; x < kSize.width; ++x) {
+        weights.at(x, y) = x % 2 == 0 ? 2 : -1;
+        solved.at(x, y) = x % 2 == 0 ? c.weighted : c.subtracted;
+      }
+    }
+    ASSERT_EQ(BilateralSolver_Solve(nullptr, plain.get(), weights, solved), Status::kOk);
+    EXPECT_TRUE(Near(image::AsMat(solved), cv::Mat1b(48, 96, c.expected))) << int{c.expected};
+  }
 
   TestPlane<> untouched(kSize);
   EXPECT_EQ(BilateralSolver_Solve(nullptr, nullptr, confidence, untouched), Status::kFailed);

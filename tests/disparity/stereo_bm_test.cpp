@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -9,7 +11,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "disparity/matching/left_right_check.h"
-#include "disparity/matching/prefilter.h"
 #include "disparity/matching/speckles.h"
 #include "runner/faults.h"
 #include "support/planes.h"
@@ -122,13 +123,72 @@ std::array<int, 2> DisparityAndCost(ConstView8 left, ConstView8 right, Point at,
   return {valid ? refined : params.invalidValue(), best};
 }
 
+// The horizontal Sobel response, capped and shifted by the cap. The first and last columns, and the
+// last row of an odd number of rows, hold the cap alone.
+Plane8 SobelPrefiltered(ConstView8 picture, int cap) {
+  cv::Mat1b source(picture.height, picture.width);
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) source(y, x) = picture.at(x, y);
+  }
+  cv::Mat1s response;
+  cv::Sobel(source, response, CV_16S, 1, 0, 3, 1, 0, cv::BORDER_REFLECT_101);
+  Plane8 filtered(picture.size());
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      const bool plain =
+          x == 0 || x == picture.width - 1 || (picture.height % 2 == 1 && y == picture.height - 1);
+      filtered.at(x, y) = plain ? cap : std::clamp<int>(response(y, x), -cap, cap) + cap;
+    }
+  }
+  return filtered;
+}
+
+// The left-right check of one row, graded by how far the right view disagrees.
+std::vector<int32_t> Grades(const std::vector<int32_t>& disparity, const std::vector<int32_t>& cost,
+                            const StereoBMParams& params) {
+  const int cols = static_cast<int>(disparity.size());
+  const int invalid = params.invalidValue();
+  const int allowance = params.disp12MaxDiff * 16;
+  const int first = std::max(params.minDisparity + params.numDisparities, 0);
+  const int end = cols + std::min(params.minDisparity, 0);
+  // The best disparity that each column of the right picture is seen with.
+  std::vector<int32_t> seen(cols, invalid);
+  std::vector<int64_t> seenCost(cols, std::numeric_limits<int32_t>::max());
+  for (int x = first; x < end; ++x) {
+    const int xr = x - ((disparity[x] + 8) >> 4);
+    if (disparity[x] == invalid || xr < 0 || xr >= cols || seenCost[xr] <= cost[x]) continue;
+    seenCost[xr] = cost[x];
+    seen[xr] = disparity[x];
+  }
+  std::vector<int32_t> grades(cols, 0);
+  for (int x = first; x < end; ++x) {
+    const int d = disparity[x];
+    if (d == invalid) {
+      grades[x] = 1;
+      continue;
+    }
+    // -1 where the right view has nothing to say.
+    const auto disagreement = [&](int xr) {
+      return xr < 0 || xr >= cols || seen[xr] <= invalid ? -1 : std::abs(seen[xr] - d);
+    };
+    const int ea = disagreement(x - (d >> 4));
+    const int eb = disagreement(x - ((d + 15) >> 4));
+    if (ea > allowance && eb > allowance) {
+      const int excess = std::min((((ea + eb + 1) >> 1) - allowance) >> 4, 31);
+      grades[x] = std::max(1, static_cast<int>(std::lround(16384 * std::exp(-excess))));
+    } else {
+      grades[x] = 16384;
+    }
+  }
+  return grades;
+}
+
 Maps BruteForce(const Pair& pair, const StereoBMParams& params) {
   const Size size = pair.left.view().size();
   const int half = params.SADWindowSize / 2;
   const int padding = half + params.maxDisparity();
   const auto mirrored = [&](ConstView8 picture) {
-    Plane8 filtered(size);
-    PrefilterXSobel(nullptr, picture, filtered, params.preFilterCap);
+    const Plane8 filtered = SobelPrefiltered(picture, params.preFilterCap);
     cv::Mat padded;
     cv::copyMakeBorder(image::AsMat(filtered), padded, half, half, padding, half,
                        cv::BORDER_REFLECT_101);
@@ -137,16 +197,15 @@ Maps BruteForce(const Pair& pair, const StereoBMParams& params) {
   const cv::Mat left = mirrored(pair.left), right = mirrored(pair.right);
 
   Maps maps(size);
-  Buffer<RightViewMatch> scratch;
   for (int y = 0; y < size.height; ++y) {
-    std::vector<int32_t> row(left.cols, params.invalidValue()), cost(left.cols), grade(left.cols);
+    std::vector<int32_t> row(left.cols, params.invalidValue()), cost(left.cols);
     for (int x = params.maxDisparity(); x < left.cols + std::min(params.minDisparity, 0); ++x) {
       const auto found = DisparityAndCost(image::ViewOf<uint8_t>(left),
                                           image::ViewOf<uint8_t>(right), {x, y + half}, params);
       row[x] = found[0];
       cost[x] = found[1];
     }
-    validateDisparity(row, cost, grade, params, scratch);
+    const std::vector<int32_t> grade = Grades(row, cost, params);
     for (int x = 0; x < size.width; ++x) {
       const bool kept = x < size.width - params.minDisparity;
       maps.disparity.at(x, y) = kept ? row[padding + x] : params.invalidValue();

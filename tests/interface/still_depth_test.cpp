@@ -125,10 +125,34 @@ TEST(StillDepth, ACalibrationBringsBackTheModulesOwnCurves) {
   EXPECT_FALSE(camera.Block() == SceneBlock());
 }
 
+// How far the outline of the nearest layer lies in the map from where the truth has it, on average:
+// the area between the two outlines over the outline's length, in pixels. The truth's nearest
+// layer lies above `cut`, and the map is cut midway between that layer and the one behind it.
+double OutlineOffset(const cv::Mat1b& map, const cv::Mat1f& truth, float cut, float behind) {
+  const cv::Mat1b nearest = truth > cut;
+  const cv::Mat1b next = (truth <= cut) & (truth > behind);
+  cv::Mat1b inner, innerNext;
+  const cv::Mat disc = cv::getStructuringElement(cv::MORPH_ELLIPSE, {9, 9});
+  cv::erode(nearest, inner, disc);
+  cv::erode(next, innerNext, disc);
+  const double level = (cv::mean(map, inner)[0] + cv::mean(map, innerNext)[0]) / 2;
+  std::vector<std::vector<cv::Point>> outlines;
+  cv::findContours(nearest.clone(), outlines, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+  double length = 0;
+  for (const auto& outline : outlines) length += cv::arcLength(outline, true);
+  // Only near the outline, so that the map's unmeasured border does not count.
+  cv::Mat1b around, inside;
+  const cv::Mat reach = cv::getStructuringElement(cv::MORPH_ELLIPSE, {41, 41});
+  cv::dilate(nearest, around, reach);
+  cv::erode(nearest, inside, reach);
+  return cv::countNonZero(((map < level) != nearest) & around & ~inside) / std::max(length, 1.0);
+}
+
 TEST(StillDepth, UndoesTheRotationDistortionAndSizeOfARealRig) {
   constexpr Size kAuxSize = {300, 226};
   geometry::CalibrationRecord<double> rig = test::IdealCalibration(kSize);
-  rig.main = {400, 400, 192, 144, 0, 0.15, 0, 0, 38400, 28800};
+  // A wide lens with strong barrel distortion about a principal point well off the middle.
+  rig.main = {300, 300, 130, 110, 0, -0.3, 0, 0, 38400, 28800};
   rig.aux = {280, 280, 150, 113, 0, -0.2, 0, 0, 30000, 22600};
   rig.rotation = {0.03, -0.04, 0.12};
 
@@ -159,7 +183,11 @@ TEST(StillDepth, UndoesTheRotationDistortionAndSizeOfARealRig) {
   ASSERT_EQ(camera.Measure(ToCameraFormat(seenBy(rig.main, {}, kSize, Scene().left)),
                            ToCameraFormat(seenBy(rig.aux, rotation, kAuxSize, Scene().right))),
             NIMBREL_OK);
-  EXPECT_TRUE(HasTheDepthOf(MapOf(camera.Block()), seenBy(rig.main, {}, kSize, Scene().disparity)));
+  const cv::Mat1b map = MapOf(camera.Block());
+  const cv::Mat1f truth = seenBy(rig.main, {}, kSize, Scene().disparity);
+  EXPECT_TRUE(HasTheDepthOf(map, truth));
+  // Without the way back into the main camera's geometry the outline lies over 2 pixels off.
+  EXPECT_LT(OutlineOffset(map, truth, 10, 4), 1.5);
 }
 
 TEST(StillDepth, FollowsThePicturesSizesOnOneHandle) {

@@ -36,6 +36,11 @@ void RaiseZerosToOne(ParallelEngine* pool, PlaneView<int32_t> confidence) {
 
 }  // namespace
 
+GapRule BlockMatch_GapRule(const BlockMatchSummary& summary) {
+  return {.gapMax = static_cast<int>(static_cast<float>(summary.hi) * kGapPerDisparity),
+          .jumpMin = (summary.maxStored - summary.minStored) / kJumpsPerRange};
+}
+
 Status BlockMatch_Run(ParallelEngine* pool, ConstView8 left, ConstView8 right,
                       const FaceList& faces, DisparityRange range,
                       const geometry::Mat3d& leftHomography, const BlockMatchMaps& maps,
@@ -51,8 +56,7 @@ Status BlockMatch_Run(ParallelEngine* pool, ConstView8 left, ConstView8 right,
       pool, TD_COLOR_FMT_GRAY32, workspace.confidence, wayBack, maps.confidence));
   Copy(maps.disparity, maps.unfilled);
 
-  const GapRule rule = {.gapMax = static_cast<int>(summary.hi * kGapPerDisparity),
-                        .jumpMin = (summary.maxStored - summary.minStored) / kJumpsPerRange};
+  const GapRule rule = BlockMatch_GapRule(summary);
   BlockMatch_FillFaceRegions(pool, maps.disparity, maps.confidence, faces, rule);
   BlockMatch_FillOppositeBand(maps.disparity, maps.confidence, faces, rule);
   RaiseZerosToOne(pool, maps.confidence);

@@ -9,6 +9,7 @@
 #include "base/face_list.h"
 #include "base/plane.h"
 #include "base/status.h"
+#include "disparity/matching/gap_fill.h"
 #include "disparity/selfcalib/point_match.h"
 #include "geometry/mat3.h"
 #include "parallel/bands.h"
@@ -42,6 +43,10 @@ struct BlockMatchWorkspace {
   Plane8 disparity;
   Plane<int32_t> confidence;
 };
+
+// The gaps that are closed around faces: shorter than the largest disparity and a fifth, between
+// ends more than a quarter of the stored range apart.
+GapRule BlockMatch_GapRule(const BlockMatchSummary& summary);
 
 // Matches `left` against `right` over `range`, takes the result back through `leftHomography`
 // into the geometry of the unrectified left picture, and closes gaps around `faces`, which are
