@@ -23,6 +23,11 @@ struct BlurredArea {
 void Bokeh_Finish(ParallelEngine* pool, ConstView8 source, const BlurredArea& blurred, View8 luma,
                   const FinishSettings& settings, ModeWord modeWord);
 
+// Doubles half-size grain into `dst`, which has twice its height and width. Its even and odd
+// columns are two textures, each enlarged on its own as chroma pairs are; rows beyond the grain
+// count as neutral, and a texture's columns wrap around. Writes only `rows` of `dst`.
+void Bokeh_GrainEnlarge(ConstView8 grain, View8 dst, Rows rows);
+
 // About 2250 values in rising order, normally distributed around 128 and cut off at three
 // deviations. Empty when all would be 128.
 Buffer<uint8_t> GrainSamples(float sigma);

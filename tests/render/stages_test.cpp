@@ -283,6 +283,57 @@ TEST(Finish, GrainHasTheStrengthAndPlaceAskedFor) {
   EXPECT_NEAR(Strength(widerThanTheTables.Change({.finishMode = kGrain})), 3.0, 0.4);
 }
 
+// Half-size grain brought to full size: even and odd columns are two textures of their own, each
+// doubled by the two-tap phases (-93, 605 before and on a sample; 162, 350 on it and after), the
+// rows beyond the grain being 128 and a texture's columns wrapping around.
+int EnlargedGrain(ConstView8 grain, int x, int y) {
+  const auto taps = [](int at) -> std::array<std::pair<int, int>, 2> {
+    const int i = at / 2;
+    return at % 2 == 0 ? std::array{std::pair{i - 1, -93}, std::pair{i, 605}}
+                       : std::array{std::pair{i, 162}, std::pair{i + 1, 350}};
+  };
+  const int channel = x % 2;
+  const int count = (grain.width - channel + 1) / 2;
+  int64_t sum = 0;
+  for (const auto& [row, rowTap] : taps(y)) {
+    for (const auto& [column, columnTap] : taps(x / 2)) {
+      const int sample = row < 0 || row >= grain.height
+                             ? 128
+                             : grain.at(2 * ((column + count) % count) + channel, row);
+      sum += int64_t{rowTap} * columnTap * sample;
+    }
+  }
+  return std::clamp(static_cast<int>(sum >> 18), 0, 255);
+}
+
+TEST(Finish, HalfSizeGrainIsEnlargedAsTwoTexturesWithNeutralRowsBeyond) {
+  for (const Size size : {Size{11, 6}, Size{8, 2}}) {
+    const auto grain = test::TestPlane<>::Random(size, 5);
+    Plane8 enlarged(size * 2);
+    Bokeh_GrainEnlarge(grain, enlarged, {0, enlarged.height()});
+    for (int y = 0; y < enlarged.height(); ++y) {
+      for (int x = 0; x < enlarged.width(); ++x) {
+        ASSERT_EQ(enlarged.at(x, y), EnlargedGrain(grain, x, y)) << x << ", " << y;
+      }
+    }
+  }
+
+  // Columns of 0 and 255 stay apart; a plane of 200 is pulled towards 128 in its first and last
+  // row.
+  Plane8 stripes({6, 3});
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 6; ++x) stripes.at(x, y) = x % 2 * 255;
+  }
+  Plane8 enlarged({12, 6});
+  Bokeh_GrainEnlarge(stripes, enlarged, {0, 6});
+  EXPECT_THAT(std::vector(enlarged.row(2).begin(), enlarged.row(2).begin() + 4),
+              ElementsAre(0, 255, 0, 255));
+  Bokeh_GrainEnlarge(Plane8::Filled({6, 3}, 200), enlarged, {0, 6});
+  EXPECT_THAT(
+      (std::array{enlarged.at(5, 0), enlarged.at(5, 1), enlarged.at(5, 4), enlarged.at(5, 5)}),
+      ElementsAre(213, 200, 200, 150));
+}
+
 TEST(Finish, SettingsOutOfRangeAddNothing) {
   const FinishSettings cases[] = {{},
                                   {.finishMode = FinishMode{3}},
