@@ -9,6 +9,7 @@
 #include "render/context.h"
 #include "render/pass_through.h"
 #include "runner/faults.h"
+#include "support/discs.h"
 #include "support/scenes.h"
 
 namespace nimbrel::still {
@@ -101,6 +102,41 @@ TEST_F(Process, KeepsTheFocusAndBlursTheRestMoreWithEveryLevel) {
     before = DetailOf(out.luma(), kRight);
   }
   EXPECT_TRUE(Near(Render(src, {10, 10, 1000}), Render(src, {10, 10, 100})));
+}
+
+TEST_F(Process, ADarkDotFarBehindTheFocusSpreadsIntoTheDiscOfTheBlurValue) {
+  // Grey at 100 with one dark pixel at the working size, which the destination has. Nothing is
+  // bright, and the weights are equal all over the far part, so a pixel whose disc reaches the dot
+  // is the plain mean of its disc, and every other one stays 100.
+  constexpr Size kPicture{192, 144};
+  constexpr Point kDot{70, 36};
+  TestImage src = Orange(TD_COLOR_FMT_NV21, kPicture);
+  Fill(src.luma(), 100);
+  Fill(image::ChromaPairsOf(src), Pair8{128, 128});
+  Fill(src.luma().Crop(Rect::At({2 * kDot.x, 2 * kDot.y}, {2, 2})), 0);
+  Plane8 map = Plane8::Filled(kPicture / 4, 188);
+  Fill(map.view().Crop({0, 0, 4, map.height()}), 60);
+  record_ = RecordOf(map);
+
+  for (int blurValue = 1; blurValue <= 50; ++blurValue) {
+    SCOPED_TRACE(blurValue);
+    const int radius = test::LargestDiscRadius(blurValue);
+    const cv::Mat1b disc = test::DiscPixels(radius);
+    const int area = cv::countNonZero(disc);
+    cv::Mat1b expected(image::ToCv(kPicture / 2), 100);
+    for (int y = 0; y < disc.rows; ++y) {
+      for (int x = 0; x < disc.cols; ++x) {
+        if (disc(y, x) != 0)
+          expected(kDot.y + y - radius, kDot.x + x - radius) = 100 * (area - 1) / area;
+      }
+    }
+    ImageEngine_Reset(*engine_);
+    const TestImage dst(TD_COLOR_FMT_NV21, kPicture / 2);
+    ASSERT_EQ(Run(src, {2, 70, blurValue}, dst), Status::kOk);
+    ASSERT_TRUE(Near(AsMat(dst.luma()), expected));
+    EXPECT_TRUE(
+        Near(AsMat(image::ChromaPairsOf(dst)), cv::Mat2b(image::ToCv(kPicture / 4), {128, 128})));
+  }
 }
 
 TEST_F(Process, RefocusesFromItsContextAsIfAfresh) {
