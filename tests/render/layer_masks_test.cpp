@@ -62,9 +62,11 @@ struct Expected {
 
 // Every rule as written for one focus, with the kernels' radii and thresholds spelled out.
 Expected PlainLayerMasks(const cv::Mat1b& map, int f, int discs, int largestArea, Size working,
-                         const cv::Mat1b& brightness, const cv::Mat1b& region, bool fine) {
-  constexpr float kGamma = 1.4f;
-  constexpr int kBelowGain = 13;
+                         const cv::Mat1b& brightness, const cv::Mat1b& region,
+                         const PictureSettings& settings) {
+  const float kGamma = settings.levelGamma;
+  const int kBelowGain = settings.belowGain;
+  const bool fine = settings.modeWord == ModeWord::kFine;
   double lowest = 0;
   double highest = 0;
   cv::minMaxIdx(map, &lowest, &highest);
@@ -154,27 +156,33 @@ Expected PlainLayerMasks(const cv::Mat1b& map, int f, int discs, int largestArea
   return out;
 }
 
-// The focus of 100 on the left, far on the right, blocks of several depths on either side of it
-// between them; bright spots, and an edge mask.
+// The focus of 100 on the left, far on the right, and blocks of depths on either side of it
+// between them. Bright spots are sparse above and dense below, and half the pixels are on an edge.
 struct LayerScene {
   cv::Mat1b map;
   cv::Mat1b brightness;
   cv::Mat1b region;
 
   LayerScene(Size mapSize, Size working) {
-    constexpr uint8_t kDepths[] = {30, 75, 88, 89, 95, 100, 104, 111, 150, 170, 200, 240};
+    constexpr uint8_t kDepths[] = {30, 75, 88, 89, 95, 100, 104, 111, 137, 150, 170, 185, 200};
     const cv::Mat1b choice = test::TestPlane<>::Random(mapSize, 21).mat();
     map.create(image::ToCv(mapSize));
     for (int y = 0; y < mapSize.height; ++y) {
       for (int x = 0; x < mapSize.width; ++x) {
         const int third = 3 * x / mapSize.width;
         map(y, x) = third == 0   ? 100
-                    : third == 2 ? 200
-                                 : kDepths[choice(y / 9 * 9, x / 8 * 8) % 12];
+                    : third == 2 ? 240
+                                 : kDepths[choice(y / 10 * 10, x / 10 * 10) % std::size(kDepths)];
       }
     }
     brightness = test::TestPlane<>::Random(working, 22).mat().clone();
-    brightness.setTo(0, brightness < 200);
+    cv::Mat1b sparse = brightness.rowRange(0, working.height / 2);
+    sparse.setTo(0, sparse < 200);
+    // A faint light amid a block 85 behind the focus weighs 3 * 85 = 255: just not a highlight.
+    const cv::Rect block(mapSize.width / 3, mapSize.height - 10, 10, 10);
+    map(block) = 185;
+    const int scale = working.width / mapSize.width;
+    brightness(cv::Rect((block.x + 5) * scale - 2, (block.y + 5) * scale - 2, 4, 4)) = 7;
     region = test::TestPlane<>::Random(working, 23).mat().clone();
     region.setTo(0, region < 128);
   }
@@ -185,19 +193,24 @@ TEST(LayerMasks, FollowTheirRulesOnMapsOfTheWorkingAndOfHalfTheSize) {
     Size map;
     Size working;
     int diameter;
-    ModeWord modeWord;
+    PictureSettings settings;
+    int focus = 100;
   };
-  const Case cases[] = {{{40, 30}, {40, 30}, 17, ModeWord::kStandard},
-                        {{40, 30}, {80, 60}, 17, ModeWord::kStandard},
-                        {{36, 28}, {72, 56}, 35, ModeWord::kFine}};
+  // Levels in front of the focus reach their cap only with a larger gain, a flatter curve and a
+  // focus far back.
+  const Case cases[] = {{{40, 30}, {40, 30}, 17, {}},
+                        {{40, 30}, {80, 60}, 17, {}},
+                        {{45, 30}, {90, 60}, 35, {}},
+                        {{36, 28}, {72, 56}, 35, {.modeWord = ModeWord::kFine}},
+                        {{40, 30}, {40, 30}, 9, {.levelGamma = 1.0f, .belowGain = 40}, 200}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.working.width);
+    SCOPED_TRACE(testing::Message() << c.working.width << ", " << c.diameter);
     const LayerScene scene(c.map, c.working);
     const DiscBank bank = Bokeh_BuildKernelBank(c.diameter).lumaKernels;
 
     BokehContext ctx;
     ctx.pool = test::SharedPool();
-    ctx.settings.modeWord = c.modeWord;
+    ctx.settings = c.settings;
     ctx.disparityStretched = Plane8(c.map);
     scene.map.copyTo(AsMat(ctx.disparityStretched));
     ctx.lumaPlane = Plane8::Filled(c.working, 90);
@@ -212,18 +225,18 @@ TEST(LayerMasks, FollowTheirRulesOnMapsOfTheWorkingAndOfHalfTheSize) {
     }
     ctx.lumaWeights = Plane<int16_t>(c.working);
     ctx.chromaWeights = Plane<int16_t>(c.working / 2);
-    ASSERT_EQ(Bokeh_LayerMasks(ctx, 100, bank), Status::kOk);
+    ASSERT_EQ(Bokeh_LayerMasks(ctx, c.focus, bank), Status::kOk);
 
     const Expected expected =
-        PlainLayerMasks(scene.map, 100, LargestRadius(bank), bank.back().area, c.working,
-                        scene.brightness, scene.region, c.modeWord == ModeWord::kFine);
+        PlainLayerMasks(scene.map, c.focus, LargestRadius(bank), bank.back().area, c.working,
+                        scene.brightness, scene.region, c.settings);
     EXPECT_EQ(ctx.range.levelStart, expected.levelStart);
     EXPECT_EQ(ctx.range.levelFull, expected.levelFull);
     EXPECT_TRUE(Near(AsMat(ctx.levelMap), expected.levels));
     EXPECT_TRUE(Near(AsMat(ctx.lumaWeights), expected.weights));
     EXPECT_TRUE(Near(AsMat(ctx.mixMask), expected.mixMask));
     EXPECT_GT(cv::countNonZero(expected.mixMask), 0);
-    if (c.modeWord == ModeWord::kStandard) {
+    if (c.settings.modeWord == ModeWord::kStandard) {
       EXPECT_EQ(cv::countNonZero(AsMat(ctx.faceLevelMap)), 0);
     }
   }
