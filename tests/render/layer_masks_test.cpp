@@ -17,30 +17,6 @@ using test::Near;
 using test::PlainBlend;
 using test::PlainBoxMean;
 
-// Doubled, as bilinear interpolation between sample centres with the edges repeated.
-cv::Mat1b PlainDoubled(const cv::Mat1b& src) {
-  // Four times each sample, along a row.
-  const auto across = [&](int row, int x) {
-    const int k = (x - 1) / 2;
-    if (x == 0 || x == 2 * src.cols - 1) return 4 * src(row, x / 2);
-    return x % 2 == 1 ? 3 * src(row, k) + src(row, k + 1) : src(row, k) + 3 * src(row, k + 1);
-  };
-  cv::Mat1b dst(src.rows * 2, src.cols * 2);
-  for (int y = 0; y < dst.rows; ++y) {
-    for (int x = 0; x < dst.cols; ++x) {
-      const int r = (y - 1) / 2;
-      if (y == 0 || y == dst.rows - 1) {
-        dst(y, x) = (across(y / 2, x) + 2) >> 2;
-      } else if (y % 2 == 1) {
-        dst(y, x) = (3 * across(r, x) + across(r + 1, x) + 8) >> 4;
-      } else {
-        dst(y, x) = (across(r, x) + 3 * across(r + 1, x) + 8) >> 4;
-      }
-    }
-  }
-  return dst;
-}
-
 // The median of radius r where the mask is not 0 and the window lies inside.
 cv::Mat1b PlainMaskedMedian(const cv::Mat1b& src, const cv::Mat1b& mask, int radius) {
   cv::Mat1b dst = src.clone();
@@ -136,9 +112,9 @@ Expected PlainLayerMasks(const cv::Mat1b& map, int f, int discs, int largestArea
   if (map.cols == working.width) {
     out.levels = PlainMaskedMedian(softLevels, region, 3);
   } else {
-    workingProximity = PlainDoubled(proximityMean);
-    workingNearness = PlainDoubled(nearnessBlend);
-    out.levels = PlainMaskedMedian(PlainDoubled(softLevels), region, 4);
+    workingProximity = test::PlainDoubled(proximityMean);
+    workingNearness = test::PlainDoubled(nearnessBlend);
+    out.levels = PlainMaskedMedian(test::PlainDoubled(softLevels), region, 4);
   }
 
   const int maxWeight = 0x7fffffff / (255 * largestArea);

@@ -84,6 +84,38 @@ TEST(BlurRendering, TheFadeFollowsLevelsSmoothedByFourBoxMeans) {
   EXPECT_TRUE(Near(AsMat(Bokeh_SmoothLevels(stage.ctx)), expected));
 }
 
+TEST(BlurRendering, TheSharpSourceFadesInBelowLevelStartForEveryLevelStart) {
+  constexpr Size kLevels{21, 6};
+  cv::Mat1b levels(image::ToCv(kLevels));
+  for (int i = 0; i < levels.cols * levels.rows; ++i) levels(i) = i % 16;
+  const cv::Mat1b sharp = RandomMat(kLevels * 2, 13);
+  const cv::Mat1b blurred = RandomMat(kLevels * 2, 14);
+  for (const int levelStart : {0, 1, 2, 3, 4, 5, 6, 8, 11}) {
+    SCOPED_TRACE(levelStart);
+    // Fully blurred above t, sharp below half of it, and a linear fade between, in Q20.
+    const int t = std::max(levelStart, 2);
+    const int lo = (t + 1) >> 1;
+    const int inverse = 1048576 / (t + 2 - lo);
+    cv::Mat1b expected = blurred.clone();
+    for (int y = 0; y < expected.rows; ++y) {
+      for (int x = 0; x < expected.cols; ++x) {
+        const int level = levels(y / 2, x / 2);
+        if (level >= t + 1) continue;
+        expected(y, x) =
+            level < 2 || level < lo
+                ? sharp(y, x)
+                : (524288 +
+                   ((t + 1 - level) * sharp(y, x) + (level + 1 - lo) * blurred(y, x)) * inverse) >>
+                      20;
+      }
+    }
+    cv::Mat1b dst = blurred.clone();
+    Bokeh_SharpBlend(test::SharedPool(), image::ViewOf<uint8_t>(sharp),
+                     image::ViewOf<uint8_t>(levels), levelStart, image::ViewOf<uint8_t>(dst));
+    EXPECT_TRUE(Near(dst, expected));
+  }
+}
+
 TEST(BlurRendering, EdgesOfAnEnlargedPictureMoveTowardsTheirMedian) {
   constexpr Size kWorking{20, 14};
   const cv::Mat1b mask = RandomMat(kWorking, 10) & RandomMat(kWorking, 11) & 0xE0;

@@ -12,6 +12,7 @@
 #include "render/highlights.h"
 #include "render/layer_masks.h"
 #include "render/levels.h"
+#include "support/plain_kernels.h"
 #include "support/planes.h"
 #include "support/pools.h"
 
@@ -177,6 +178,23 @@ TEST(FaceMasks, TheMaskFollowsTheColourAndTheLevelsRise) {
   EXPECT_EQ(scene.mask.at(45, 80), 0);
   EXPECT_GT(scene.levels.at(53, 80), 60);
   EXPECT_EQ(scene.levels.at(80, 80), 1);
+}
+
+TEST(FaceMasks, ARepairedHeadTakesTheHighestLevelsAroundThenASoftening) {
+  HeadScene scene;
+  const cv::Mat1b original = AsMat(scene.levels).clone();
+  ASSERT_EQ(scene.Repair({{60, 65, 100, 105}}), Status::kOk);
+
+  // A face 40 x 40 whose crown is up: the head spans half a width to either side and a height
+  // above, half a height below. Inside it each level is the 7 x 7 maximum of the head's own, then
+  // the 7 x 7 mean; elsewhere the mean comes in at weight 0.
+  const cv::Rect head(40, 25, 80, 100);
+  cv::Mat1b raised = original.clone();
+  test::PlainMax(original(head), 3).copyTo(raised(head));
+  cv::Mat1b weight = cv::Mat1b::zeros(original.size());
+  weight(head) = 255;
+  EXPECT_TRUE(test::Near(AsMat(scene.levels),
+                         test::PlainBlend(raised, test::PlainBoxMean(raised, 3), weight)));
 }
 
 TEST(FaceMasks, BlurredFacesAndWildBoxesChangeNothing) {

@@ -10,6 +10,7 @@
 #include "render/pass_through.h"
 #include "runner/faults.h"
 #include "support/discs.h"
+#include "support/plain_kernels.h"
 #include "support/scenes.h"
 
 namespace nimbrel::still {
@@ -134,6 +135,12 @@ TEST_F(Process, ADarkDotFarBehindTheFocusSpreadsIntoTheDiscOfTheBlurValue) {
     const TestImage dst(TD_COLOR_FMT_NV21, kPicture / 2);
     ASSERT_EQ(Run(src, {2, 70, blurValue}, dst), Status::kOk);
     ASSERT_TRUE(Near(AsMat(dst.luma()), expected));
+    if (blurValue == 1 || blurValue == 25 || blurValue == 50) {  // At full size, the same doubled.
+      const TestImage full(TD_COLOR_FMT_NV21, kPicture);
+      ASSERT_EQ(Run(src, {2, 70, blurValue}, full), Status::kOk);
+      const cv::Rect far(60, 0, kPicture.width - 60, kPicture.height);
+      EXPECT_TRUE(Near(AsMat(full.luma())(far), test::PlainDoubled(expected)(far)));
+    }
     EXPECT_TRUE(
         Near(AsMat(image::ChromaPairsOf(dst)), cv::Mat2b(image::ToCv(kPicture / 4), {128, 128})));
   }

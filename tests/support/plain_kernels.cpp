@@ -60,6 +60,29 @@ cv::Mat1b PlainBlend(const cv::Mat1b& a, const cv::Mat1b& b, const cv::Mat1b& we
   return dst;
 }
 
+cv::Mat1b PlainDoubled(const cv::Mat1b& src) {
+  // Four times each sample, along a row.
+  const auto across = [&](int row, int x) {
+    const int k = (x - 1) / 2;
+    if (x == 0 || x == 2 * src.cols - 1) return 4 * src(row, x / 2);
+    return x % 2 == 1 ? 3 * src(row, k) + src(row, k + 1) : src(row, k) + 3 * src(row, k + 1);
+  };
+  cv::Mat1b dst(src.rows * 2, src.cols * 2);
+  for (int y = 0; y < dst.rows; ++y) {
+    for (int x = 0; x < dst.cols; ++x) {
+      const int r = (y - 1) / 2;
+      if (y == 0 || y == dst.rows - 1) {
+        dst(y, x) = (across(y / 2, x) + 2) >> 2;
+      } else if (y % 2 == 1) {
+        dst(y, x) = (3 * across(r, x) + across(r + 1, x) + 8) >> 4;
+      } else {
+        dst(y, x) = (across(r, x) + 3 * across(r + 1, x) + 8) >> 4;
+      }
+    }
+  }
+  return dst;
+}
+
 int PlainMedian(const cv::Mat1b& src, int x, int y, int radius) {
   std::vector<uint8_t> window;
   for (int v = y - radius; v <= y + radius; ++v) {

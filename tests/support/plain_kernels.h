@@ -17,6 +17,10 @@ cv::Mat1b PlainMin(const cv::Mat1b& src, int radius);
 // (a (255 - w) + b w + 128) >> 8 at every pixel.
 cv::Mat1b PlainBlend(const cv::Mat1b& a, const cv::Mat1b& b, const cv::Mat1b& weight);
 
+// Twice the size, by bilinear interpolation between sample centres with the edges repeated, in
+// steps of 1/16 rounded half up.
+cv::Mat1b PlainDoubled(const cv::Mat1b& src);
+
 // The median of the (2r + 1)-square around (x, y), which lies inside the plane.
 int PlainMedian(const cv::Mat1b& src, int x, int y, int radius);
 
