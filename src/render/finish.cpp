@@ -107,7 +107,8 @@ class RunStarts {
   uint64_t state_;
 };
 
-// `grain` has the size of `source`, or half of it.
+}  // namespace
+
 void Bokeh_GrainRows(ConstView8 source, std::span<const uint8_t> samples, float sparsity, Rows rows,
                      View8 grain) {
   const std::span<const uint16_t> indices = GrainIndexTable();
@@ -128,6 +129,8 @@ void Bokeh_GrainRows(ConstView8 source, std::span<const uint8_t> samples, float 
     }
   }
 }
+
+namespace {
 
 void ShapeGrain(ParallelEngine* pool, ConstView8 raw, GrainShape shape, View8 shaped) {
   switch (shape) {

@@ -140,7 +140,7 @@ struct LayerScene {
   cv::Mat1b region;
 
   LayerScene(Size mapSize, Size working) {
-    constexpr uint8_t kDepths[] = {30, 75, 88, 89, 95, 100, 104, 111, 137, 150, 170, 185, 200};
+    constexpr uint8_t kDepths[] = {30, 75, 88, 89, 95, 100, 104, 111, 137, 150, 158, 170, 185, 200};
     const cv::Mat1b choice = test::TestPlane<>::Random(mapSize, 21).mat();
     map.create(image::ToCv(mapSize));
     for (int y = 0; y < mapSize.height; ++y) {

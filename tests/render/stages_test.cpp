@@ -108,6 +108,25 @@ TEST(Highlights, OnlyNearlyWhiteCounts) {
       ElementsAre(1, 2, 46, 90, 4, 1));
 }
 
+TEST(Highlights, TheCurveWidensWithTheMeanLuma) {
+  for (const HighlightSettings settings : {HighlightSettings{2, 24}, {3, 64}, {5, 255}, {1, 7}}) {
+    for (const int mean : {0, 60, 100, 101, 150, 200, 255}) {
+      SCOPED_TRACE(testing::Message() << settings.highlightGain << " at " << mean);
+      // The top `width` levels rise quadratically to the weight, in 32-bit integers.
+      const float excess = static_cast<float>(std::max(mean, 100)) / 100 - 1;
+      const int width = static_cast<int>(static_cast<float>(settings.highlightGain * 255) /
+                                         (100 / (2 * excess + 1)));
+      image::ToneCurve expected{};
+      for (int i = 0; i < 256; ++i) {
+        const int rise = std::max(i + width - 255, 0) * 16384;
+        const int q = width == 0 ? 0 : (rise / width) >> 7;
+        expected[i] = static_cast<uint8_t>((q * settings.highlightWeight * q) >> 14);
+      }
+      EXPECT_EQ(HighlightCurve(mean, settings), expected);
+    }
+  }
+}
+
 TEST(Highlights, RefinementKeepsSmallRoundLightsAlone) {
   Plane8 luma = Plane8::Filled({800, 500}, 40);  // Lights of under 72 pixels are small.
   Fill(luma.view().Crop(Rect::At({300, 300}, {40, 40})), 220);
@@ -276,6 +295,19 @@ TEST(Finish, GrainSamplesAreNormal) {
   EXPECT_THAT(counts, ElementsAre(298, 282, 239, 181, 123, 75, 41, 20, 9, 3));
   EXPECT_EQ(samples.size(), 2244U);
   for (const float sigma : {0.17f, 0.5f, 20.0f}) EXPECT_NEAR(GrainSamples(sigma).size(), 2250, 15);
+}
+
+TEST(Finish, ARowAsWideAsTheIndexTableDrawsFromItsStart) {
+  // The first eight index values are 2052, 3757, 3046, 924, 3488, 2692, 4085 and 53; each picks
+  // sample (int)(index * 2244 / 4096 + 0.5) of the rising samples for a deviation of 3.
+  const Buffer<uint8_t> samples = GrainSamples(3);
+  const Plane8 source = Plane8::Filled({8192, 2}, 77);
+  Plane8 grain(source.size());
+  Bokeh_GrainRows(source, samples, 0, {0, 2}, grain);
+  for (const int y : {0, 1}) {
+    EXPECT_THAT(std::vector(grain.row(y).begin(), grain.row(y).begin() + 8),
+                ElementsAre(128, 132, 130, 126, 131, 129, 136, 121));
+  }
 }
 
 TEST(Finish, GrainHasTheStrengthAndPlaceAskedFor) {

@@ -146,6 +146,26 @@ TEST_F(Process, ADarkDotFarBehindTheFocusSpreadsIntoTheDiscOfTheBlurValue) {
   }
 }
 
+TEST(FocusOnMap, ThePointIsClampedToThePictureAndScaledDown) {
+  struct Case {
+    FocusParam focus;
+    Size picture;
+    Size map;
+    Point expected;
+  };
+  const Case cases[] = {{{10, 10, 0}, {256, 128}, {64, 32}, {2, 2}},
+                        {{-5, INT32_MIN, 0}, {256, 128}, {64, 32}, {0, 0}},
+                        {{255, 127, 0}, {256, 128}, {64, 32}, {63, 31}},
+                        {{INT32_MAX, 300, 0}, {256, 128}, {64, 32}, {63, 31}},
+                        {{255, 127, 0}, {256, 128}, {256, 128}, {255, 127}},
+                        {{299, 50, 0}, {300, 100}, {7, 3}, {6, 1}},
+                        {{150, 99, 0}, {300, 100}, {7, 3}, {3, 2}}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Bokeh_FocusOnMap(c.focus, c.picture, c.map), c.expected)
+        << c.focus.x << ", " << c.focus.y << " on " << c.map.width;
+  }
+}
+
 TEST_F(Process, RefocusesFromItsContextAsIfAfresh) {
   const TestImage src = Noise();
   Render(src);
