@@ -157,6 +157,8 @@ struct LayerScene {
     // A faint light amid a block 85 behind the focus weighs 3 * 85 = 255: just not a highlight.
     const cv::Rect block(mapSize.width / 3, mapSize.height - 10, 10, 10);
     map(block) = 185;
+    // Levels a little above the deep blur's threshold, in a block with room for its 7 x 7 window.
+    map(cv::Rect(mapSize.width / 3, 0, 10, 10)) = 158;
     const int scale = working.width / mapSize.width;
     brightness(cv::Rect((block.x + 5) * scale - 2, (block.y + 5) * scale - 2, 4, 4)) = 7;
     region = test::TestPlane<>::Random(working, 23).mat().clone();

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -41,6 +42,13 @@ TEST(Levels, ANarrowBulkIsStretchedWithinTheRange) {
     EXPECT_TRUE(std::ranges::is_sorted(table));
   }
 
+  // Five per cent are cut off on either side at first, so 4.5 per cent at 112 do not widen a bulk
+  // that already covers most of the range.
+  Plane8 tail = Halves(100, 110);
+  Fill(tail.view().Crop({50, 0, 95, 8}), 112);
+  EXPECT_EQ(Bokeh_DisparityLevels(tail)[100], 99);
+  EXPECT_EQ(Bokeh_DisparityLevels(tail)[110], 111);
+
   // Three per cent of far pixels are no outliers: the tails shrink until they are included.
   Plane8 map = Halves(100, 110);
   Fill(map.view().Crop({0, 0, 12, 20}), 240);
@@ -50,6 +58,13 @@ TEST(Levels, ANarrowBulkIsStretchedWithinTheRange) {
 TEST(Levels, DepthNeedsASpreadOfFive) {
   EXPECT_TRUE(HasDepth(Halves(100, 105)));
   EXPECT_FALSE(HasDepth(Halves(100, 104)));
+  // Only the outer two per cent on either side do not count: here 2.6 and 1.4 per cent.
+  Plane8 few = Plane8::Filled({100, 80}, 100);
+  Fill(few.view().Crop({0, 0, 26, 8}), 110);
+  EXPECT_TRUE(HasDepth(few));
+  Fill(few.view().Crop({0, 0, 26, 8}), 100);
+  Fill(few.view().Crop({0, 0, 14, 8}), 110);
+  EXPECT_FALSE(HasDepth(few));
   EXPECT_FALSE(HasDepth(Halves(0, 255).view().CropRows(0, 1)));
   EXPECT_FALSE(HasDepth({}));
 }
@@ -308,6 +323,13 @@ TEST(Finish, ARowAsWideAsTheIndexTableDrawsFromItsStart) {
     EXPECT_THAT(std::vector(grain.row(y).begin(), grain.row(y).begin() + 8),
                 ElementsAre(128, 132, 130, 126, 131, 129, 136, 121));
   }
+
+  // With 200 samples that are their own positions, the rounded positions show.
+  std::vector<uint8_t> positions(200);
+  std::iota(positions.begin(), positions.end(), 0);
+  Bokeh_GrainRows(source, positions, 0, {0, 1}, grain);
+  EXPECT_THAT(std::vector(grain.row(0).begin(), grain.row(0).begin() + 8),
+              ElementsAre(100, 183, 149, 45, 170, 131, 199, 3));
 }
 
 TEST(Finish, GrainHasTheStrengthAndPlaceAskedFor) {

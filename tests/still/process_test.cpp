@@ -313,6 +313,7 @@ TEST_F(Process, AFaceKeepsItsOutlineWhileTheRimAroundItSoftens) {
   const TestImage src = Orange(TD_COLOR_FMT_NV21, {256, 224});
   for (int y = 0; y < 224; ++y) std::ranges::fill(src.luma().row(y), y / 8 % 2 * 40);
   Fill(src.luma().Crop({80, 64, 176, 160}), 200);
+  Fill(image::ChromaPairsOf(src).Crop({40, 32, 88, 80}), Pair8{100, 160});
   Plane8 map = Plane8::Filled({64, 56}, 188);
   Fill(map.view().Crop({17, 13, 47, 43}), 60);
   FaceList faces;
@@ -329,6 +330,10 @@ TEST_F(Process, AFaceKeepsItsOutlineWhileTheRimAroundItSoftens) {
   EXPECT_GT(stripesOnRim(render({})), 35);
   EXPECT_LT(stripesOnRim(repaired), 33);
   EXPECT_GT(repaired.luma().at(83, 112), 190);
+  // Inside the head, where the blur crept under the rim, its own colour comes back.
+  for (int x = 42; x < 47; ++x) {
+    EXPECT_LT(std::abs(image::ChromaPairsOf(repaired).at(x, 56)[0] - 100), 3) << x;
+  }
   EXPECT_TRUE(SameLuma(repaired, src, {120, 100, 136, 124}));
 
   settings().picture.modeWord = render::ModeWord::kFine;
