@@ -341,6 +341,9 @@ TEST(Finish, GrainHasTheStrengthAndPlaceAskedFor) {
   EXPECT_TRUE(test::Near(scene.Change({.finishMode = kGrain}), plain));
   EXPECT_NEAR(Strength(scene.Change({.finishMode = kGrain}, ModeWord::kFine)), 4.3, 0.4);
   EXPECT_NEAR(Strength(scene.Change({.finishMode = kGrain, .grainSparsity = 0.75f})), 1.5, 0.3);
+  // Neutral grain changes nothing, so nearly all pixels stay as they were.
+  const cv::Mat1s sparse = scene.Change({.finishMode = kGrain, .grainSparsity = 0.999f});
+  EXPECT_LT(cv::countNonZero(sparse), sparse.total() / 20);
   for (const int shape : {1, 2, 3}) {
     EXPECT_LT(Strength(scene.Change({.finishMode = kGrain, .grainShape = GrainShape{shape}})), 2.2);
   }
