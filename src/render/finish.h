@@ -25,7 +25,8 @@ void Bokeh_Finish(ParallelEngine* pool, ConstView8 source, const BlurredArea& bl
                   const FinishSettings& settings, ModeWord modeWord);
 
 // Raw grain for `rows` of `grain`, which has the size of `source` or half of it: each pixel draws
-// from `samples` unless it is among the `sparsity` share left neutral. The picture decides where
+// from `samples`, of which there are more than 2048 as GrainSamples makes them, unless it is among
+// the `sparsity` share left neutral. The picture decides where
 // each row's runs of the library's random tables start.
 void Bokeh_GrainRows(ConstView8 source, std::span<const uint8_t> samples, float sparsity, Rows rows,
                      View8 grain);

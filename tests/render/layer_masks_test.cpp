@@ -141,7 +141,7 @@ struct LayerScene {
 
   LayerScene(Size mapSize, Size working) {
     constexpr uint8_t kDepths[] = {30, 75, 88, 89, 95, 100, 104, 111, 137, 150, 158, 170, 185, 200};
-    const cv::Mat1b choice = test::TestPlane<>::Random(mapSize, 21).mat();
+    const cv::Mat1b choice = test::TestPlane<>::Random(mapSize, 21).mat().clone();
     map.create(image::ToCv(mapSize));
     for (int y = 0; y < mapSize.height; ++y) {
       for (int x = 0; x < mapSize.width; ++x) {

@@ -324,12 +324,12 @@ TEST(Finish, ARowAsWideAsTheIndexTableDrawsFromItsStart) {
                 ElementsAre(128, 132, 130, 126, 131, 129, 136, 121));
   }
 
-  // With 200 samples that are their own positions, the rounded positions show.
-  std::vector<uint8_t> positions(200);
-  std::iota(positions.begin(), positions.end(), 0);
+  // With 2100 samples that are their own positions (modulo 256), the rounded positions show.
+  std::vector<uint8_t> positions(2100);
+  std::iota(positions.begin(), positions.end(), uint8_t{0});
   Bokeh_GrainRows(source, positions, 0, {0, 1}, grain);
   EXPECT_THAT(std::vector(grain.row(0).begin(), grain.row(0).begin() + 8),
-              ElementsAre(100, 183, 149, 45, 170, 131, 199, 3));
+              ElementsAre(28, 134, 26, 218, 252, 100, 46, 27));
 }
 
 TEST(Finish, GrainHasTheStrengthAndPlaceAskedFor) {
