@@ -1,4 +1,6 @@
 // The exported function that renders a still picture.
+#include "interface/still_render.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -25,7 +27,7 @@ constexpr std::array<uint8_t, 101> kBlurLevelCurve = {
 
 Status Process(still::ImageEngine& engine, ConstBytes data, const ImageRecord& src,
                FocusParam focus, const ImageRecord& dst) {
-  focus.level = kBlurLevelCurve[std::clamp(focus.level, 0, 100)];
+  focus.level = BlurValueOf(focus.level);
   ImageEngine_SetRenderMode(engine, kHighlightGain, kHighlightWeight);
 
   Buffer<uint8_t> unpacked;
@@ -37,6 +39,9 @@ Status Process(still::ImageEngine& engine, ConstBytes data, const ImageRecord& s
 }
 
 }  // namespace
+
+int BlurValueOf(int level) { return kBlurLevelCurve[std::clamp(level, 0, 100)]; }
+
 }  // namespace nimbrel::interface
 
 int32_t ZEB_PXDM_Process_Front(PxdmHandle* handle, const void* block, int32_t size,

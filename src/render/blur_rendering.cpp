@@ -34,26 +34,6 @@ void CopyWhere(const uint8_t* mask, const uint8_t* src, uint8_t* dst, int count)
   for (int x = 0; x < count; ++x) dst[x] = (src[x] & mask[x]) | (dst[x] & ~mask[x]);
 }
 
-// Takes the jaggedness out of the line where sharp meets blurred. The outermost pixels stay.
-void SmoothSeams(BokehContext& ctx) {
-  const View8 first = ctx.scratch[0];
-  const View8 second = ctx.scratch[1];
-  const View8 luma = ctx.lumaBlurred;
-  image::Min7x7_Plane8(ctx.pool, kBands, ctx.levelMap, first);
-  image::Morph_Dilate3x3(ctx.pool, kBands, ctx.levelMap, second);
-  Bokeh_SeamMask(ctx.pool, first, second, ctx.range.levelStart, first);
-
-  const View8 seams = second;
-  const View8 smoothed = first;
-  image::Morph_Dilate3x3(ctx.pool, kBands, first, seams);
-  image::Smooth3x3_Plane8(ctx.pool, kBands, luma, smoothed);
-  ForBands(ctx.pool, kBands, luma.height - 2, [&](Rows rows) {
-    for (int y = rows.top + 1; y <= rows.bottom; ++y) {
-      CopyWhere(seams.rowData(y) + 1, smoothed.rowData(y) + 1, luma.rowData(y) + 1, luma.width - 2);
-    }
-  });
-}
-
 void RestoreFaces(BokehContext& ctx) {
   const View8 weight = ctx.scratch[0];
   try {
@@ -76,31 +56,6 @@ void WriteDestination(BokehContext& ctx) {
   } else {
     Resample(ctx.pool, ctx.chromaBlurred, image::ChromaPairsOf(ctx.dstImage));
   }
-}
-
-// Returns one of the context's scratch planes.
-ConstView8 SmoothLevels(BokehContext& ctx) {
-  image::BoxMean_Filter(ctx.pool, ctx.levelMap, ctx.scratch[0], 2);
-  image::BoxMean_Filter(ctx.pool, ctx.scratch[0], ctx.scratch[1], 2);
-  image::BoxMean_Filter(ctx.pool, ctx.scratch[1], ctx.scratch[0], 1);
-  image::BoxMean_Filter(ctx.pool, ctx.scratch[0], ctx.scratch[1], 2);
-  return ctx.scratch[1];
-}
-
-// A median along the map's edges removes the steps that the enlargement left there. It reads the
-// edge mask at half the position, which rules out other enlargements than up to twofold.
-void CleanEdges(BokehContext& ctx) {
-  const View8 luma = image::LumaOf(ctx.dstImage);
-  const Size working = ctx.workingSize();
-  if (luma.width <= working.width || luma.height <= working.height) return;
-  if (luma.width / 2 > working.width || luma.height / 2 > working.height) return;
-
-  ctx.fullSizeScratch.Resize(luma.size());
-  const View8 copy = ctx.fullSizeScratch;
-  ForBands(ctx.pool, kBands, luma.height, [&](Rows rows) {
-    Copy(luma.CropRows(rows.top, rows.bottom), copy.CropRows(rows.top, rows.bottom));
-  });
-  image::Median_WeightedBlend(ctx.pool, kFineBands, copy, ctx.regionMask, luma, 3);
 }
 
 // Levels below `first` are sharp, those above `last` blurred.
@@ -144,6 +99,47 @@ void SharpBlendRow(Fade fade, std::span<const uint8_t> levels, const uint8_t* sh
 
 }  // namespace
 
+void Bokeh_SmoothSeams(BokehContext& ctx) {
+  const View8 first = ctx.scratch[0];
+  const View8 second = ctx.scratch[1];
+  const View8 luma = ctx.lumaBlurred;
+  image::Min7x7_Plane8(ctx.pool, kBands, ctx.levelMap, first);
+  image::Morph_Dilate3x3(ctx.pool, kBands, ctx.levelMap, second);
+  Bokeh_SeamMask(ctx.pool, first, second, ctx.range.levelStart, first);
+
+  const View8 seams = second;
+  const View8 smoothed = first;
+  image::Morph_Dilate3x3(ctx.pool, kBands, first, seams);
+  image::Smooth3x3_Plane8(ctx.pool, kBands, luma, smoothed);
+  ForBands(ctx.pool, kBands, luma.height - 2, [&](Rows rows) {
+    for (int y = rows.top + 1; y <= rows.bottom; ++y) {
+      CopyWhere(seams.rowData(y) + 1, smoothed.rowData(y) + 1, luma.rowData(y) + 1, luma.width - 2);
+    }
+  });
+}
+
+ConstView8 Bokeh_SmoothLevels(BokehContext& ctx) {
+  image::BoxMean_Filter(ctx.pool, ctx.levelMap, ctx.scratch[0], 2);
+  image::BoxMean_Filter(ctx.pool, ctx.scratch[0], ctx.scratch[1], 2);
+  image::BoxMean_Filter(ctx.pool, ctx.scratch[1], ctx.scratch[0], 1);
+  image::BoxMean_Filter(ctx.pool, ctx.scratch[0], ctx.scratch[1], 2);
+  return ctx.scratch[1];
+}
+
+void Bokeh_CleanEdges(BokehContext& ctx) {
+  const View8 luma = image::LumaOf(ctx.dstImage);
+  const Size working = ctx.workingSize();
+  if (luma.width <= working.width || luma.height <= working.height) return;
+  if (luma.width / 2 > working.width || luma.height / 2 > working.height) return;
+
+  ctx.fullSizeScratch.Resize(luma.size());
+  const View8 copy = ctx.fullSizeScratch;
+  ForBands(ctx.pool, kBands, luma.height, [&](Rows rows) {
+    Copy(luma.CropRows(rows.top, rows.bottom), copy.CropRows(rows.top, rows.bottom));
+  });
+  image::Median_WeightedBlend(ctx.pool, kFineBands, copy, ctx.regionMask, luma, 3);
+}
+
 void Bokeh_SeamMask(ParallelEngine* pool, ConstView8 lowest, ConstView8 highest, int levelStart,
                     View8 mask) {
   const auto isSeam = [nearlySharp = Saturate<uint8_t>(2 * levelStart),
@@ -169,17 +165,18 @@ void Bokeh_Render(BokehContext& ctx, const KernelBanks& banks, const FinishSetti
   BeginStage("disc blur");
   BlurWorkingPlanes(ctx, banks);
   BeginStage("seams and output");
-  SmoothSeams(ctx);
+  Bokeh_SmoothSeams(ctx);
   if (ctx.settings.modeWord != ModeWord::kFine) RestoreFaces(ctx);
   WriteDestination(ctx);
 
   const ConstView8 source = image::LumaOf(ctx.srcImage);
   const View8 luma = image::LumaOf(ctx.dstImage);
-  if (luma.size() != ctx.workingSize() * 2 || luma.size() != source.size()) return CleanEdges(ctx);
+  if (luma.size() != ctx.workingSize() * 2 || luma.size() != source.size())
+    return Bokeh_CleanEdges(ctx);
 
-  const ConstView8 levels = SmoothLevels(ctx);
+  const ConstView8 levels = Bokeh_SmoothLevels(ctx);
   Bokeh_SharpBlend(ctx.pool, source, levels, ctx.range.levelStart, luma);
-  CleanEdges(ctx);
+  Bokeh_CleanEdges(ctx);
   Bokeh_Finish(ctx.pool, source, {levels, ctx.regionMask, ctx.range.levelStart}, luma, finish,
                ctx.settings.modeWord);
 }

@@ -13,6 +13,21 @@ namespace nimbrel::render {
 // part in focus is taken from srcImage at full resolution. Follows Bokeh_LayerMasks.
 void Bokeh_Render(BokehContext& ctx, const KernelBanks& banks, const FinishSettings& finish);
 
+// Three of its stages, on the planes of the context.
+
+// Takes the jaggedness out of the line where sharp meets blurred: lumaBlurred is smoothed by a
+// 3 x 3 binomial where Bokeh_SeamMask, grown by a pixel, says so. The outermost pixels stay.
+void Bokeh_SmoothSeams(BokehContext& ctx);
+
+// levelMap smoothed by box means of radii 2, 2, 1 and 2, in one of the context's scratch planes.
+ConstView8 Bokeh_SmoothLevels(BokehContext& ctx);
+
+// A median along the map's edges removes the steps that the enlargement left there: the luma of
+// dstImage moves towards its 7 x 7 median by the weight of regionMask. That mask is read at half
+// the position, which rules out other enlargements than up to twofold; without one, nothing is
+// done.
+void Bokeh_CleanEdges(BokehContext& ctx);
+
 // 255 where a nearly sharp pixel has a strongly blurred one close by: `lowest` and `highest` are
 // the extreme levels around each pixel. `mask` may be either of them.
 void Bokeh_SeamMask(ParallelEngine* pool, ConstView8 lowest, ConstView8 highest, int levelStart,

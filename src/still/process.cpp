@@ -56,13 +56,6 @@ Status ProvideContext(ImageEngine& engine, const ImageRecord& src, const ImageRe
   return Status::kOk;
 }
 
-Point OnMap(const FocusParam& focus, Size picture, Size map) {
-  const auto scaled = [](int position, int from, int to) {
-    return static_cast<int>(int64_t{std::clamp(position, 0, from - 1)} * to / from);
-  };
-  return {scaled(focus.x, picture.width, map.width), scaled(focus.y, picture.height, map.height)};
-}
-
 void UpdateHighlights(BokehContext& ctx, const RenderSettings& settings) {
   const render::HighlightKey key{
       settings.highlights, ctx.settings.regionRefine && settings.renderMode == RenderMode::kBlur};
@@ -98,12 +91,19 @@ Status Refocus(ImageEngine& engine, const ImageRecord& src, const FocusParam& fo
   NIMBREL_RETURN_IF_ERROR(ProvideContext(engine, src, dst));
   BokehContext& ctx = *engine.renderContext;
   const int focusDisparity = render::Bokeh_FocusDisparity(
-      ctx.disparityStretched, OnMap(focus, image::SizeOf(src), map.size()));
+      ctx.disparityStretched, Bokeh_FocusOnMap(focus, image::SizeOf(src), map.size()));
   NIMBREL_RETURN_IF_ERROR(RenderAround(ctx, focusDisparity, blurValue, engine.renderSettings));
   return BokehCtx_WriteOutput(ctx, dst);
 }
 
 }  // namespace
+
+Point Bokeh_FocusOnMap(const FocusParam& focus, Size picture, Size map) {
+  const auto scaled = [](int position, int from, int to) {
+    return static_cast<int>(int64_t{std::clamp(position, 0, from - 1)} * to / from);
+  };
+  return {scaled(focus.x, picture.width, map.width), scaled(focus.y, picture.height, map.height)};
+}
 
 bool Bokeh_NeedsRecord(const ImageEngine& engine) {
   return engine.mode == EngineMode::kRender && engine.depth.map.empty();

@@ -1,3 +1,5 @@
+#include "interface/still_render.h"
+
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -56,6 +58,25 @@ TEST_F(StillRender, LevelsFollowTheCurve) {
     ASSERT_EQ(Bokeh_Process(*handle_->engine, {}, src_, {5, 5, blurValue}, expected), Status::kOk);
     EXPECT_TRUE(Near(rendered, expected)) << level;
   }
+}
+
+TEST(BlurLevelCurve, StartsSlowlyAndReachesFiftyAtOneHundred) {
+  // The blur value of every level from 0 to 100.
+  constexpr int kValues[101] = {0,  0,  0,  1,  1,  1,  2,  2,  2,  3,  3,  3,  4,  4,  4,  5,  5,
+                                6,  6,  6,  7,  7,  7,  8,  8,  9,  9,  9,  10, 10, 11, 11, 11, 12,
+                                12, 13, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 17, 18, 18, 19, 19,
+                                20, 20, 21, 21, 22, 22, 23, 23, 24, 25, 25, 26, 26, 27, 27, 28, 29,
+                                29, 30, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36, 37, 37, 38, 38, 39,
+                                40, 41, 41, 42, 43, 43, 44, 45, 45, 46, 46, 47, 48, 49, 49, 50};
+  for (int level = 0; level <= 100; ++level) EXPECT_EQ(BlurValueOf(level), kValues[level]) << level;
+  for (const int level : {INT32_MIN, -7, -1}) EXPECT_EQ(BlurValueOf(level), 0) << level;
+  for (const int level : {101, 1000, INT32_MAX}) EXPECT_EQ(BlurValueOf(level), 50) << level;
+}
+
+TEST_F(StillRender, HighlightsAreSetForEveryCall) {
+  ImageEngine_SetRenderMode(*handle_->engine, 5, 200);
+  Render(record_, 60);
+  EXPECT_EQ(handle_->engine->renderSettings.highlights, (render::HighlightSettings{2, 24}));
 }
 
 TEST_F(StillRender, ABlockRendersLikeItsRecordAndIsReadOnce) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/numeric.h"
+#include "support/discs.h"
 #include "support/planes.h"
 #include "support/pools.h"
 
@@ -34,7 +35,32 @@ TEST(DiscKernel, IsARoundStackOfRectangles) {
   }
 }
 
+TEST(DiscKernel, CoversTheDrawnDiscWithRunsOfEqualRows) {
+  for (int radius = 1; radius <= 18; ++radius) {
+    SCOPED_TRACE(radius);
+    const DiscKernel disc = DiscKernel_Build(radius);
+    cv::Mat1b drawn = cv::Mat1b::zeros(2 * radius + 1, 2 * radius + 1);
+    for (size_t i = 0; i < disc.rects.size(); ++i) {
+      const Rect& r = disc.rects[i];
+      drawn(cv::Rect(r.left + radius, r.top + radius, r.width(), r.height())) = 255;
+      if (i > 0) {  // Each rectangle starts below the last, with another span.
+        EXPECT_GE(r.top, disc.rects[i - 1].bottom);
+        EXPECT_FALSE(r.top == disc.rects[i - 1].bottom && r.left == disc.rects[i - 1].left);
+      }
+    }
+    EXPECT_TRUE(test::Near(drawn, test::DiscPixels(radius)));
+    EXPECT_EQ(disc.area, cv::countNonZero(drawn));
+  }
+}
+
 TEST(DiscKernel, BanksFollowTheDiameter) {
+  for (int diameter = 0; diameter <= 40; ++diameter) {
+    const int odd = std::max(diameter, 3) | 1;
+    const KernelBanks banks = Bokeh_BuildKernelBank(diameter);
+    EXPECT_EQ(LargestRadius(banks.lumaKernels), odd / 2) << diameter;
+    EXPECT_EQ(LargestRadius(banks.chromaKernels), std::max(odd / 4, 1)) << diameter;
+  }
+
   const int cases[][3] = {{0, 1, 1}, {3, 1, 1}, {4, 2, 1}, {7, 3, 1}, {8, 4, 2}, {35, 17, 8}};
   for (const auto& [diameter, luma, chroma] : cases) {
     const KernelBanks banks = Bokeh_BuildKernelBank(diameter);

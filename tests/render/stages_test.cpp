@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -12,6 +13,7 @@
 #include "render/highlights.h"
 #include "render/layer_masks.h"
 #include "render/levels.h"
+#include "support/plain_kernels.h"
 #include "support/planes.h"
 #include "support/pools.h"
 
@@ -40,6 +42,13 @@ TEST(Levels, ANarrowBulkIsStretchedWithinTheRange) {
     EXPECT_TRUE(std::ranges::is_sorted(table));
   }
 
+  // Five per cent are cut off on either side at first, so 4.5 per cent at 112 do not widen a bulk
+  // that already covers most of the range.
+  Plane8 tail = Halves(100, 110);
+  Fill(tail.view().Crop({50, 0, 95, 8}), 112);
+  EXPECT_EQ(Bokeh_DisparityLevels(tail)[100], 99);
+  EXPECT_EQ(Bokeh_DisparityLevels(tail)[110], 111);
+
   // Three per cent of far pixels are no outliers: the tails shrink until they are included.
   Plane8 map = Halves(100, 110);
   Fill(map.view().Crop({0, 0, 12, 20}), 240);
@@ -49,6 +58,13 @@ TEST(Levels, ANarrowBulkIsStretchedWithinTheRange) {
 TEST(Levels, DepthNeedsASpreadOfFive) {
   EXPECT_TRUE(HasDepth(Halves(100, 105)));
   EXPECT_FALSE(HasDepth(Halves(100, 104)));
+  // Only the outer two per cent on either side do not count: here 2.6 and 1.4 per cent.
+  Plane8 few = Plane8::Filled({100, 80}, 100);
+  Fill(few.view().Crop({0, 0, 26, 8}), 110);
+  EXPECT_TRUE(HasDepth(few));
+  Fill(few.view().Crop({0, 0, 26, 8}), 100);
+  Fill(few.view().Crop({0, 0, 14, 8}), 110);
+  EXPECT_FALSE(HasDepth(few));
   EXPECT_FALSE(HasDepth(Halves(0, 255).view().CropRows(0, 1)));
   EXPECT_FALSE(HasDepth({}));
 }
@@ -105,6 +121,25 @@ TEST(Highlights, OnlyNearlyWhiteCounts) {
       (std::array{HighlightWeight(0, 0), HighlightWeight(0, 3), HighlightWeight(0, 128),
                   HighlightWeight(0, 255), HighlightWeight(18, 255), HighlightWeight(19, 255)}),
       ElementsAre(1, 2, 46, 90, 4, 1));
+}
+
+TEST(Highlights, TheCurveWidensWithTheMeanLuma) {
+  for (const HighlightSettings settings : {HighlightSettings{2, 24}, {3, 64}, {5, 255}, {1, 7}}) {
+    for (const int mean : {0, 60, 100, 101, 150, 200, 255}) {
+      SCOPED_TRACE(testing::Message() << settings.highlightGain << " at " << mean);
+      // The top `width` levels rise quadratically to the weight, in 32-bit integers.
+      const float excess = static_cast<float>(std::max(mean, 100)) / 100 - 1;
+      const int width = static_cast<int>(static_cast<float>(settings.highlightGain * 255) /
+                                         (100 / (2 * excess + 1)));
+      image::ToneCurve expected{};
+      for (int i = 0; i < 256; ++i) {
+        const int rise = std::max(i + width - 255, 0) * 16384;
+        const int q = width == 0 ? 0 : (rise / width) >> 7;
+        expected[i] = static_cast<uint8_t>((q * settings.highlightWeight * q) >> 14);
+      }
+      EXPECT_EQ(HighlightCurve(mean, settings), expected);
+    }
+  }
 }
 
 TEST(Highlights, RefinementKeepsSmallRoundLightsAlone) {
@@ -177,6 +212,23 @@ TEST(FaceMasks, TheMaskFollowsTheColourAndTheLevelsRise) {
   EXPECT_EQ(scene.mask.at(45, 80), 0);
   EXPECT_GT(scene.levels.at(53, 80), 60);
   EXPECT_EQ(scene.levels.at(80, 80), 1);
+}
+
+TEST(FaceMasks, ARepairedHeadTakesTheHighestLevelsAroundThenASoftening) {
+  HeadScene scene;
+  const cv::Mat1b original = AsMat(scene.levels).clone();
+  ASSERT_EQ(scene.Repair({{60, 65, 100, 105}}), Status::kOk);
+
+  // A face 40 x 40 whose crown is up: the head spans half a width to either side and a height
+  // above, half a height below. Inside it each level is the 7 x 7 maximum of the head's own, then
+  // the 7 x 7 mean; elsewhere the mean comes in at weight 0.
+  const cv::Rect head(40, 25, 80, 100);
+  cv::Mat1b raised = original.clone();
+  test::PlainMax(original(head), 3).copyTo(raised(head));
+  cv::Mat1b weight = cv::Mat1b::zeros(original.size());
+  weight(head) = 255;
+  EXPECT_TRUE(test::Near(AsMat(scene.levels),
+                         test::PlainBlend(raised, test::PlainBoxMean(raised, 3), weight)));
 }
 
 TEST(FaceMasks, BlurredFacesAndWildBoxesChangeNothing) {
@@ -260,6 +312,26 @@ TEST(Finish, GrainSamplesAreNormal) {
   for (const float sigma : {0.17f, 0.5f, 20.0f}) EXPECT_NEAR(GrainSamples(sigma).size(), 2250, 15);
 }
 
+TEST(Finish, ARowAsWideAsTheIndexTableDrawsFromItsStart) {
+  // The first eight index values are 2052, 3757, 3046, 924, 3488, 2692, 4085 and 53; each picks
+  // sample (int)(index * 2244 / 4096 + 0.5) of the rising samples for a deviation of 3.
+  const Buffer<uint8_t> samples = GrainSamples(3);
+  const Plane8 source = Plane8::Filled({8192, 2}, 77);
+  Plane8 grain(source.size());
+  Bokeh_GrainRows(source, samples, 0, {0, 2}, grain);
+  for (const int y : {0, 1}) {
+    EXPECT_THAT(std::vector(grain.row(y).begin(), grain.row(y).begin() + 8),
+                ElementsAre(128, 132, 130, 126, 131, 129, 136, 121));
+  }
+
+  // With 2100 samples that are their own positions (modulo 256), the rounded positions show.
+  std::vector<uint8_t> positions(2100);
+  std::iota(positions.begin(), positions.end(), uint8_t{0});
+  Bokeh_GrainRows(source, positions, 0, {0, 1}, grain);
+  EXPECT_THAT(std::vector(grain.row(0).begin(), grain.row(0).begin() + 8),
+              ElementsAre(28, 134, 26, 218, 252, 100, 46, 27));
+}
+
 TEST(Finish, GrainHasTheStrengthAndPlaceAskedFor) {
   const FinishScene scene;
   constexpr FinishMode kGrain = FinishMode::kGrain;
@@ -269,6 +341,9 @@ TEST(Finish, GrainHasTheStrengthAndPlaceAskedFor) {
   EXPECT_TRUE(test::Near(scene.Change({.finishMode = kGrain}), plain));
   EXPECT_NEAR(Strength(scene.Change({.finishMode = kGrain}, ModeWord::kFine)), 4.3, 0.4);
   EXPECT_NEAR(Strength(scene.Change({.finishMode = kGrain, .grainSparsity = 0.75f})), 1.5, 0.3);
+  // Neutral grain changes nothing, so nearly all pixels stay as they were.
+  const cv::Mat1s sparse = scene.Change({.finishMode = kGrain, .grainSparsity = 0.999f});
+  EXPECT_LT(cv::countNonZero(sparse), sparse.total() / 20);
   for (const int shape : {1, 2, 3}) {
     EXPECT_LT(Strength(scene.Change({.finishMode = kGrain, .grainShape = GrainShape{shape}})), 2.2);
   }
@@ -281,6 +356,57 @@ TEST(Finish, GrainHasTheStrengthAndPlaceAskedFor) {
 
   const FinishScene widerThanTheTables({17000, 4});
   EXPECT_NEAR(Strength(widerThanTheTables.Change({.finishMode = kGrain})), 3.0, 0.4);
+}
+
+// Half-size grain brought to full size: even and odd columns are two textures of their own, each
+// doubled by the two-tap phases (-93, 605 before and on a sample; 162, 350 on it and after), the
+// rows beyond the grain being 128 and a texture's columns wrapping around.
+int EnlargedGrain(ConstView8 grain, int x, int y) {
+  const auto taps = [](int at) -> std::array<std::pair<int, int>, 2> {
+    const int i = at / 2;
+    return at % 2 == 0 ? std::array{std::pair{i - 1, -93}, std::pair{i, 605}}
+                       : std::array{std::pair{i, 162}, std::pair{i + 1, 350}};
+  };
+  const int channel = x % 2;
+  const int count = (grain.width - channel + 1) / 2;
+  int64_t sum = 0;
+  for (const auto& [row, rowTap] : taps(y)) {
+    for (const auto& [column, columnTap] : taps(x / 2)) {
+      const int sample = row < 0 || row >= grain.height
+                             ? 128
+                             : grain.at(2 * ((column + count) % count) + channel, row);
+      sum += int64_t{rowTap} * columnTap * sample;
+    }
+  }
+  return std::clamp(static_cast<int>(sum >> 18), 0, 255);
+}
+
+TEST(Finish, HalfSizeGrainIsEnlargedAsTwoTexturesWithNeutralRowsBeyond) {
+  for (const Size size : {Size{11, 6}, Size{8, 2}}) {
+    const auto grain = test::TestPlane<>::Random(size, 5);
+    Plane8 enlarged(size * 2);
+    Bokeh_GrainEnlarge(grain, enlarged, {0, enlarged.height()});
+    for (int y = 0; y < enlarged.height(); ++y) {
+      for (int x = 0; x < enlarged.width(); ++x) {
+        ASSERT_EQ(enlarged.at(x, y), EnlargedGrain(grain, x, y)) << x << ", " << y;
+      }
+    }
+  }
+
+  // Columns of 0 and 255 stay apart; a plane of 200 is pulled towards 128 in its first and last
+  // row.
+  Plane8 stripes({6, 3});
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 6; ++x) stripes.at(x, y) = x % 2 * 255;
+  }
+  Plane8 enlarged({12, 6});
+  Bokeh_GrainEnlarge(stripes, enlarged, {0, 6});
+  EXPECT_THAT(std::vector(enlarged.row(2).begin(), enlarged.row(2).begin() + 4),
+              ElementsAre(0, 255, 0, 255));
+  Bokeh_GrainEnlarge(Plane8::Filled({6, 3}, 200), enlarged, {0, 6});
+  EXPECT_THAT(
+      (std::array{enlarged.at(5, 0), enlarged.at(5, 1), enlarged.at(5, 4), enlarged.at(5, 5)}),
+      ElementsAre(213, 200, 200, 150));
 }
 
 TEST(Finish, SettingsOutOfRangeAddNothing) {

@@ -9,6 +9,8 @@
 #include "render/context.h"
 #include "render/pass_through.h"
 #include "runner/faults.h"
+#include "support/discs.h"
+#include "support/plain_kernels.h"
 #include "support/scenes.h"
 
 namespace nimbrel::still {
@@ -101,6 +103,67 @@ TEST_F(Process, KeepsTheFocusAndBlursTheRestMoreWithEveryLevel) {
     before = DetailOf(out.luma(), kRight);
   }
   EXPECT_TRUE(Near(Render(src, {10, 10, 1000}), Render(src, {10, 10, 100})));
+}
+
+TEST_F(Process, ADarkDotFarBehindTheFocusSpreadsIntoTheDiscOfTheBlurValue) {
+  // Grey at 100 with one dark pixel at the working size, which the destination has. Nothing is
+  // bright, and the weights are equal all over the far part, so a pixel whose disc reaches the dot
+  // is the plain mean of its disc, and every other one stays 100.
+  constexpr Size kPicture{192, 144};
+  constexpr Point kDot{70, 36};
+  TestImage src = Orange(TD_COLOR_FMT_NV21, kPicture);
+  Fill(src.luma(), 100);
+  Fill(image::ChromaPairsOf(src), Pair8{128, 128});
+  Fill(src.luma().Crop(Rect::At({2 * kDot.x, 2 * kDot.y}, {2, 2})), 0);
+  Plane8 map = Plane8::Filled(kPicture / 4, 188);
+  Fill(map.view().Crop({0, 0, 4, map.height()}), 60);
+  record_ = RecordOf(map);
+
+  for (int blurValue = 1; blurValue <= 50; ++blurValue) {
+    SCOPED_TRACE(blurValue);
+    const int radius = test::LargestDiscRadius(blurValue);
+    const cv::Mat1b disc = test::DiscPixels(radius);
+    const int area = cv::countNonZero(disc);
+    cv::Mat1b expected(image::ToCv(kPicture / 2), 100);
+    for (int y = 0; y < disc.rows; ++y) {
+      for (int x = 0; x < disc.cols; ++x) {
+        if (disc(y, x) != 0)
+          expected(kDot.y + y - radius, kDot.x + x - radius) = 100 * (area - 1) / area;
+      }
+    }
+    ImageEngine_Reset(*engine_);
+    const TestImage dst(TD_COLOR_FMT_NV21, kPicture / 2);
+    ASSERT_EQ(Run(src, {2, 70, blurValue}, dst), Status::kOk);
+    ASSERT_TRUE(Near(AsMat(dst.luma()), expected));
+    if (blurValue == 1 || blurValue == 25 || blurValue == 50) {  // At full size, the same doubled.
+      const TestImage full(TD_COLOR_FMT_NV21, kPicture);
+      ASSERT_EQ(Run(src, {2, 70, blurValue}, full), Status::kOk);
+      const cv::Rect far(60, 0, kPicture.width - 60, kPicture.height);
+      EXPECT_TRUE(Near(AsMat(full.luma())(far), test::PlainDoubled(expected)(far)));
+    }
+    EXPECT_TRUE(
+        Near(AsMat(image::ChromaPairsOf(dst)), cv::Mat2b(image::ToCv(kPicture / 4), {128, 128})));
+  }
+}
+
+TEST(FocusOnMap, ThePointIsClampedToThePictureAndScaledDown) {
+  struct Case {
+    FocusParam focus;
+    Size picture;
+    Size map;
+    Point expected;
+  };
+  const Case cases[] = {{{10, 10, 0}, {256, 128}, {64, 32}, {2, 2}},
+                        {{-5, INT32_MIN, 0}, {256, 128}, {64, 32}, {0, 0}},
+                        {{255, 127, 0}, {256, 128}, {64, 32}, {63, 31}},
+                        {{INT32_MAX, 300, 0}, {256, 128}, {64, 32}, {63, 31}},
+                        {{255, 127, 0}, {256, 128}, {256, 128}, {255, 127}},
+                        {{299, 50, 0}, {300, 100}, {7, 3}, {6, 1}},
+                        {{150, 99, 0}, {300, 100}, {7, 3}, {3, 2}}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Bokeh_FocusOnMap(c.focus, c.picture, c.map), c.expected)
+        << c.focus.x << ", " << c.focus.y << " on " << c.map.width;
+  }
 }
 
 TEST_F(Process, RefocusesFromItsContextAsIfAfresh) {
@@ -250,6 +313,7 @@ TEST_F(Process, AFaceKeepsItsOutlineWhileTheRimAroundItSoftens) {
   const TestImage src = Orange(TD_COLOR_FMT_NV21, {256, 224});
   for (int y = 0; y < 224; ++y) std::ranges::fill(src.luma().row(y), y / 8 % 2 * 40);
   Fill(src.luma().Crop({80, 64, 176, 160}), 200);
+  Fill(image::ChromaPairsOf(src).Crop({40, 32, 88, 80}), Pair8{100, 160});
   Plane8 map = Plane8::Filled({64, 56}, 188);
   Fill(map.view().Crop({17, 13, 47, 43}), 60);
   FaceList faces;
@@ -266,6 +330,10 @@ TEST_F(Process, AFaceKeepsItsOutlineWhileTheRimAroundItSoftens) {
   EXPECT_GT(stripesOnRim(render({})), 35);
   EXPECT_LT(stripesOnRim(repaired), 33);
   EXPECT_GT(repaired.luma().at(83, 112), 190);
+  // Inside the head, where the blur crept under the rim, its own colour comes back.
+  for (int x = 42; x < 47; ++x) {
+    EXPECT_LT(std::abs(image::ChromaPairsOf(repaired).at(x, 56)[0] - 100), 3) << x;
+  }
   EXPECT_TRUE(SameLuma(repaired, src, {120, 100, 136, 124}));
 
   settings().picture.modeWord = render::ModeWord::kFine;
