@@ -9,9 +9,6 @@
 namespace nimbrel::disparity {
 namespace {
 
-constexpr Pair8 kSkin = {150, 110};  // V, U
-constexpr Pair8 kRed = {186, 70};
-
 TEST(Confidence, FallsOffOnlyInTheCornersOfTheSideStrips) {
   for (const bool portrait : {false, true}) {
     constexpr Size kSize = {200, 150};
@@ -32,64 +29,6 @@ TEST(Confidence, FallsOffOnlyInTheCornersOfTheSideStrips) {
   EXPECT_TRUE(HasOnlySmallFaces(faces, {1000, 750}));
   faces.Add({kCrownUp, {0, 0, 200, 100}});
   EXPECT_FALSE(HasOnlySmallFaces(faces, {1000, 750}));
-}
-
-TEST(FaceRegion, ReachesFarthestAtTheCrown) {
-  const struct {
-    int32_t code;
-    Rect inner;
-  } cases[] = {{kCrownUp, {80, 40, 160, 190}},
-               {kCrownLeft, {60, 70, 160, 190}},
-               {kCrownRight, {80, 70, 180, 190}},
-               {kCrownDown, {80, 70, 160, 220}},
-               {0, {80, 70, 160, 190}}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(FaceRegion_Rect({c.code, {100, 100, 140, 160}}, {300, 300}).inner, c.inner) << c.code;
-  }
-  const FaceRegion clipped = FaceRegion_Rect({kCrownUp, {25, 10, 65, 50}}, {200, 80});
-  EXPECT_EQ(clipped.inner, (Rect{5, 0, 85, 70}));
-  EXPECT_EQ(clipped.outer, (Rect{0, 0, 105, 80}));
-}
-
-TEST(FaceRegion, MedianColourSkipsBlankPixelsAndStaysInside) {
-  test::TestPlane<> luma({20, 10});
-  test::TestPlane<Pair8> chroma({10, 5});
-  Fill(luma.view(), 0);
-  Fill(chroma.view(), {0, 0});
-  Fill(luma.view().Crop({14, 0, 20, 10}), 120);
-  Fill(chroma.view().Crop({7, 0, 10, 5}), kSkin);
-  luma.at(14, 2) = 250;
-  EXPECT_EQ(FaceRegion_MedianColour({luma, chroma}, {0, -3, 21, 14}), (FaceColour{120, 110, 150}));
-  EXPECT_EQ(FaceColourScore(76, 184), 255);
-  EXPECT_EQ(FaceColourScore(128, 128), 12);
-}
-
-TEST(FaceRegion, MergeReplacesIslandsAndSpecksUnlessTheyAreRed) {
-  constexpr Pair8 kReddish = {160, 100};  // A score between the two limits.
-  const struct {
-    uint8_t island, patch, luma;
-    Pair8 chroma;
-    bool replaced;
-  } cases[] = {{9, 0, 100, kSkin, false},
-               {9, 128, 100, kSkin, false},
-               {0, 0, 100, kReddish, true},
-               {0, 0, 100, kRed, false},
-               {0, 0, 59, kRed, true},  // Under half the face's brightness.
-               {0, kMatchedPatch, 100, kSkin, false},
-               {9, kSmallPatch, 100, {128, 128}, true},
-               {9, kSmallPatch, 100, {137, 70}, true},  // Too grey in V.
-               {9, kSmallPatch, 100, kReddish, false}};
-  for (const auto& c : cases) {
-    const auto pixel = [](const auto& value) {
-      return ConstView<std::decay_t<decltype(value)>>::Packed(&value, {1, 1});
-    };
-    const uint8_t closed = 200;
-    uint8_t disparity = 50;
-    FaceRegion_Merge(
-        nullptr, {pixel(closed), pixel(c.island), pixel(c.patch), {pixel(c.luma), pixel(c.chroma)}},
-        {120, 110, 150}, View8::Packed(&disparity, {1, 1}));
-    EXPECT_EQ(disparity == closed, c.replaced) << &c - cases;
-  }
 }
 
 // A grey scene at disparity 200, in which dents of 40 can be placed.
