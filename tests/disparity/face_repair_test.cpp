@@ -113,5 +113,104 @@ TEST(FaceRepair, ABusyFaceEndsTheRepair) {
   }
 }
 
+// A rectangle of dent, with one pixel more just right of its top right corner when `bump` is set.
+struct DentShape {
+  Size size;
+  bool bump = false;
+};
+
+void Dent(RepairScene& scene, Point corner, DentShape shape, bool matched = false,
+          uint8_t depth = 40) {
+  scene.Dent(corner, shape.size, matched, depth);
+  if (shape.bump) scene.Dent({corner.x + shape.size.width, corner.y}, {1, 1}, matched, depth);
+}
+
+// An island is a patch of one of nine depth levels with 16 to 200 pixels. A longer side of 300
+// leaves the map no specks (35 pixels at 1008, so 3 here, under the smallest speck of 5).
+TEST(FaceRepair, IslandsHaveSixteenToTwoHundredPixels) {
+  const struct {
+    DentShape dent;
+    bool stays;
+  } cases[] = {{{{3, 5}}, true},           // 15 pixels.
+               {{{4, 4}}, false},          // 16.
+               {{{10, 20}}, false},        // 200.
+               {{{10, 20}, true}, true}};  // 201.
+  for (const auto& c : cases) {
+    RepairScene scene({300, 200});
+    Dent(scene, {110, 60}, c.dent);
+    scene.Repair({{100, 60, 140, 100}});
+    EXPECT_EQ(scene.Dented({110, 60}), c.stays) << &c - cases;
+  }
+}
+
+// A speck is a patch that closing changed, of 5 pixels up to 35 at a longer side of 1008; the limit
+// follows the square of the side, so a map 500 long has specks of 5 to 8 pixels. None is an island.
+TEST(FaceRepair, SpecksGrowWithTheSquareOfTheMapSide) {
+  const struct {
+    DentShape dent;
+    bool stays;
+  } cases[] = {{{{2, 2}}, true},   // 4 pixels.
+               {{{1, 5}}, false},  // 5.
+               {{{2, 4}}, false},  // 8.
+               {{{3, 3}}, true}};  // 9.
+  for (const auto& c : cases) {
+    RepairScene scene({500, 100});
+    Dent(scene, {110, 40}, c.dent);
+    scene.Repair({{100, 40, 130, 70}});
+    EXPECT_EQ(scene.Dented({110, 40}), c.stays) << &c - cases;
+  }
+}
+
+// A head of 141 rows reaches one row above the map, so its region is 351 long, one more than is
+// closed at full size; the region with its margin, 371 long, is closed at 280. The area limits grow
+// by (371 / 280)^2: islands reach 351 pixels.
+TEST(FaceRepair, HeadsOver350PixelsLongAreClosedAt280) {
+  const struct {
+    int faceHeight;
+    DentShape dent;
+    bool stays;
+  } cases[] = {{140, {{16, 16}}, true},   // Full size: no island at 256 pixels.
+               {141, {{16, 16}}, false},  // Reduced: an island.
+               {141, {{18, 20}}, true}};  // 360 pixels: no island either way.
+  for (const auto& c : cases) {
+    RepairScene scene({400, 400});
+    Dent(scene, {160, 150}, c.dent);
+    scene.Repair({{150, 140, 210, 140 + c.faceHeight}});
+    EXPECT_EQ(scene.Dented({160, 150}), c.stays) << &c - cases;
+  }
+}
+
+// Four patches are too many when closing filled each and each has over 300 pixels. Closing reaches
+// 12 pixels into a dent: it fills a square of 24 but only rounds the corners of one of 28.
+TEST(FaceRepair, BusyPatchesAreLargeAndFilledByClosing) {
+  const struct {
+    DentShape dent;
+    bool busy;
+  } cases[] = {{{{20, 15}}, false},       // 300 pixels each.
+               {{{20, 15}, true}, true},  // 301.
+               {{{24, 24}}, true},        // Closed, 576.
+               {{{28, 28}}, false}};      // Open but for its corners.
+  for (const auto& c : cases) {
+    RepairScene scene({400, 300});
+    for (int i = 0; i < 4; ++i) Dent(scene, {60 + i % 2 * 60, 40 + i / 2 * 70}, c.dent);
+    scene.Dent({300, 100}, {10, 10});
+    scene.Repair({{90, 90, 150, 150}, {280, 90, 340, 150}});
+    EXPECT_EQ(scene.Dented({305, 105}), c.busy) << &c - cases;
+  }
+}
+
+// Two islands side by side, at two depth levels, make one patch of change. Once it has over 200
+// pixels and the matcher measured most of them, it is a real gap and both islands stay.
+TEST(FaceRepair, MeasuredPatchesOver200PixelsStay) {
+  for (const bool bump : {false, true}) {
+    RepairScene scene({300, 200});
+    scene.Dent({110, 60}, {10, 10}, /*matched=*/true);
+    Dent(scene, {120, 60}, {{10, 10}, bump}, /*matched=*/true, 100);
+    scene.Repair({{100, 60, 140, 100}});
+    EXPECT_EQ(scene.Dented({110, 60}), bump);
+    EXPECT_EQ(scene.At({120, 60}) < 150, bump);
+  }
+}
+
 }  // namespace
 }  // namespace nimbrel::disparity
