@@ -9,9 +9,6 @@
 namespace nimbrel::disparity {
 namespace {
 
-constexpr Pair8 kSkin = {150, 110};  // V, U
-constexpr Pair8 kRed = {186, 70};
-
 TEST(Confidence, FallsOffOnlyInTheCornersOfTheSideStrips) {
   for (const bool portrait : {false, true}) {
     constexpr Size kSize = {200, 150};
@@ -32,64 +29,6 @@ TEST(Confidence, FallsOffOnlyInTheCornersOfTheSideStrips) {
   EXPECT_TRUE(HasOnlySmallFaces(faces, {1000, 750}));
   faces.Add({kCrownUp, {0, 0, 200, 100}});
   EXPECT_FALSE(HasOnlySmallFaces(faces, {1000, 750}));
-}
-
-TEST(FaceRegion, ReachesFarthestAtTheCrown) {
-  const struct {
-    int32_t code;
-    Rect inner;
-  } cases[] = {{kCrownUp, {80, 40, 160, 190}},
-               {kCrownLeft, {60, 70, 160, 190}},
-               {kCrownRight, {80, 70, 180, 190}},
-               {kCrownDown, {80, 70, 160, 220}},
-               {0, {80, 70, 160, 190}}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(FaceRegion_Rect({c.code, {100, 100, 140, 160}}, {300, 300}).inner, c.inner) << c.code;
-  }
-  const FaceRegion clipped = FaceRegion_Rect({kCrownUp, {25, 10, 65, 50}}, {200, 80});
-  EXPECT_EQ(clipped.inner, (Rect{5, 0, 85, 70}));
-  EXPECT_EQ(clipped.outer, (Rect{0, 0, 105, 80}));
-}
-
-TEST(FaceRegion, MedianColourSkipsBlankPixelsAndStaysInside) {
-  test::TestPlane<> luma({20, 10});
-  test::TestPlane<Pair8> chroma({10, 5});
-  Fill(luma.view(), 0);
-  Fill(chroma.view(), {0, 0});
-  Fill(luma.view().Crop({14, 0, 20, 10}), 120);
-  Fill(chroma.view().Crop({7, 0, 10, 5}), kSkin);
-  luma.at(14, 2) = 250;
-  EXPECT_EQ(FaceRegion_MedianColour({luma, chroma}, {0, -3, 21, 14}), (FaceColour{120, 110, 150}));
-  EXPECT_EQ(FaceColourScore(76, 184), 255);
-  EXPECT_EQ(FaceColourScore(128, 128), 12);
-}
-
-TEST(FaceRegion, MergeReplacesIslandsAndSpecksUnlessTheyAreRed) {
-  constexpr Pair8 kReddish = {160, 100};  // A score between the two limits.
-  const struct {
-    uint8_t island, patch, luma;
-    Pair8 chroma;
-    bool replaced;
-  } cases[] = {{9, 0, 100, kSkin, false},
-               {9, 128, 100, kSkin, false},
-               {0, 0, 100, kReddish, true},
-               {0, 0, 100, kRed, false},
-               {0, 0, 59, kRed, true},  // Under half the face's brightness.
-               {0, kMatchedPatch, 100, kSkin, false},
-               {9, kSmallPatch, 100, {128, 128}, true},
-               {9, kSmallPatch, 100, {137, 70}, true},  // Too grey in V.
-               {9, kSmallPatch, 100, kReddish, false}};
-  for (const auto& c : cases) {
-    const auto pixel = [](const auto& value) {
-      return ConstView<std::decay_t<decltype(value)>>::Packed(&value, {1, 1});
-    };
-    const uint8_t closed = 200;
-    uint8_t disparity = 50;
-    FaceRegion_Merge(
-        nullptr, {pixel(closed), pixel(c.island), pixel(c.patch), {pixel(c.luma), pixel(c.chroma)}},
-        {120, 110, 150}, View8::Packed(&disparity, {1, 1}));
-    EXPECT_EQ(disparity == closed, c.replaced) << &c - cases;
-  }
 }
 
 // A grey scene at disparity 200, in which dents of 40 can be placed.
@@ -171,6 +110,105 @@ TEST(FaceRepair, ABusyFaceEndsTheRepair) {
     scene.Dent({300, 100}, {10, 10});
     scene.Repair({{90, 90, 150, 150}, {280, 90, 340, 150}});
     EXPECT_EQ(scene.Dented({305, 105}), patches == 4);
+  }
+}
+
+// A rectangle of dent, with one pixel more just right of its top right corner when `bump` is set.
+struct DentShape {
+  Size size;
+  bool bump = false;
+};
+
+void Dent(RepairScene& scene, Point corner, DentShape shape, bool matched = false,
+          uint8_t depth = 40) {
+  scene.Dent(corner, shape.size, matched, depth);
+  if (shape.bump) scene.Dent({corner.x + shape.size.width, corner.y}, {1, 1}, matched, depth);
+}
+
+// An island is a patch of one of nine depth levels with 16 to 200 pixels. A longer side of 300
+// leaves the map no specks (35 pixels at 1008, so 3 here, under the smallest speck of 5).
+TEST(FaceRepair, IslandsHaveSixteenToTwoHundredPixels) {
+  const struct {
+    DentShape dent;
+    bool stays;
+  } cases[] = {{{{3, 5}}, true},           // 15 pixels.
+               {{{4, 4}}, false},          // 16.
+               {{{10, 20}}, false},        // 200.
+               {{{10, 20}, true}, true}};  // 201.
+  for (const auto& c : cases) {
+    RepairScene scene({300, 200});
+    Dent(scene, {110, 60}, c.dent);
+    scene.Repair({{100, 60, 140, 100}});
+    EXPECT_EQ(scene.Dented({110, 60}), c.stays) << &c - cases;
+  }
+}
+
+// A speck is a patch that closing changed, of 5 pixels up to 35 at a longer side of 1008; the limit
+// follows the square of the side, so a map 500 long has specks of 5 to 8 pixels. None is an island.
+TEST(FaceRepair, SpecksGrowWithTheSquareOfTheMapSide) {
+  const struct {
+    DentShape dent;
+    bool stays;
+  } cases[] = {{{{2, 2}}, true},   // 4 pixels.
+               {{{1, 5}}, false},  // 5.
+               {{{2, 4}}, false},  // 8.
+               {{{3, 3}}, true}};  // 9.
+  for (const auto& c : cases) {
+    RepairScene scene({500, 100});
+    Dent(scene, {110, 40}, c.dent);
+    scene.Repair({{100, 40, 130, 70}});
+    EXPECT_EQ(scene.Dented({110, 40}), c.stays) << &c - cases;
+  }
+}
+
+// A head of 141 rows reaches one row above the map, so its region is 351 long, one more than is
+// closed at full size; the region with its margin, 371 long, is closed at 280. The area limits grow
+// by (371 / 280)^2: islands reach 351 pixels.
+TEST(FaceRepair, HeadsOver350PixelsLongAreClosedAt280) {
+  const struct {
+    int faceHeight;
+    DentShape dent;
+    bool stays;
+  } cases[] = {{140, {{16, 16}}, true},   // Full size: no island at 256 pixels.
+               {141, {{16, 16}}, false},  // Reduced: an island.
+               {141, {{18, 20}}, true}};  // 360 pixels: no island either way.
+  for (const auto& c : cases) {
+    RepairScene scene({400, 400});
+    Dent(scene, {160, 150}, c.dent);
+    scene.Repair({{150, 140, 210, 140 + c.faceHeight}});
+    EXPECT_EQ(scene.Dented({160, 150}), c.stays) << &c - cases;
+  }
+}
+
+// Four patches are too many when closing filled each and each has over 300 pixels. Closing reaches
+// 12 pixels into a dent: it fills a square of 24 but only rounds the corners of one of 28.
+TEST(FaceRepair, BusyPatchesAreLargeAndFilledByClosing) {
+  const struct {
+    DentShape dent;
+    bool busy;
+  } cases[] = {{{{20, 15}}, false},       // 300 pixels each.
+               {{{20, 15}, true}, true},  // 301.
+               {{{24, 24}}, true},        // Closed, 576.
+               {{{28, 28}}, false}};      // Open but for its corners.
+  for (const auto& c : cases) {
+    RepairScene scene({400, 300});
+    for (int i = 0; i < 4; ++i) Dent(scene, {60 + i % 2 * 60, 40 + i / 2 * 70}, c.dent);
+    scene.Dent({300, 100}, {10, 10});
+    scene.Repair({{90, 90, 150, 150}, {280, 90, 340, 150}});
+    EXPECT_EQ(scene.Dented({305, 105}), c.busy) << &c - cases;
+  }
+}
+
+// Two islands side by side, at two depth levels, make one patch of change. Once it has over 200
+// pixels and the matcher measured most of them, it is a real gap and both islands stay.
+TEST(FaceRepair, MeasuredPatchesOver200PixelsStay) {
+  for (const bool bump : {false, true}) {
+    RepairScene scene({300, 200});
+    scene.Dent({110, 60}, {10, 10}, /*matched=*/true);
+    Dent(scene, {120, 60}, {{10, 10}, bump}, /*matched=*/true, 100);
+    scene.Repair({{100, 60, 140, 100}});
+    EXPECT_EQ(scene.Dented({110, 60}), bump);
+    EXPECT_EQ(scene.At({120, 60}) < 150, bump);
   }
 }
 
