@@ -14,10 +14,12 @@ struct PixelTrainer {
   const CascadeJob& job;
   const TrainSettings& settings;
   std::vector<PixelWorker> workers = std::vector<PixelWorker>(std::max(1, settings.threads));
+  FacePicker picker{data, settings.chipShare, settings.turnedChipShare};
 
-  // Faces of `split` that pass `table`; drawn with stage t's jitter.
+  // Faces of `split` that pass `table`; drawn with stage t's jitter. With `crops`, each crop of
+  // the split in turn, and the crop of each sample is noted there.
   PixelSamples Positives(std::span<const uint8_t> table, int stage, int count, Split split,
-                         uint64_t purpose);
+                         uint64_t purpose, std::vector<int>* crops = nullptr);
   // Windows that pass `table`, scanned from pictures of `split` at random scales and turns. Each
   // window that passes is taken with one probability, so that the set has the make-up of all
   // the windows that pass: a picture with many of them weighs as much as it should.
@@ -47,10 +49,12 @@ struct RectTrainer {
   std::vector<RectWorker> workers = std::vector<RectWorker>(std::max(1, settings.threads));
   std::vector<PixelWorker> scanners =
       std::vector<PixelWorker>(job.scanTable.empty() ? 0 : workers.size());
+  FacePicker picker{data, settings.chipShare, settings.turnedChipShare};
 
   static int PickScale(FaceRandom& random);
+  // As for family B.
   RectSamples Positives(std::span<const uint8_t> table, int stage, int count, Split split,
-                        uint64_t purpose);
+                        uint64_t purpose, std::vector<int>* crops = nullptr);
   // Calls hit(x, y, scale index) for every verification window of the patch that passes.
   template <typename Hit>
   int64_t ScanPatch(FaceRectCascade& cascade, RectWorker& worker, const uint8_t* patch, int o,

@@ -6,6 +6,15 @@
 #include "cascades.h"
 
 namespace nimbrel::face::train {
+namespace {
+
+// Which background, in which turn, the item-th picture mined in a stage shows: each stage starts
+// elsewhere in the list of every background in all eight turns and mirror images, and walks it.
+int64_t MiningTurn(const TrainSettings& settings, const CascadeJob& job, int stage, int64_t item) {
+  return static_cast<int64_t>(SeedOf(settings.seed, job.name, stage, 9) % (1u << 30)) + item;
+}
+
+}  // namespace
 
 PixelSamples PixelTrainer::Negatives(std::span<const uint8_t> table, int stage, int count,
                                      Split split, int64_t* tested, int64_t* passed) {
@@ -39,10 +48,14 @@ int64_t PixelTrainer::MineBatch(std::span<const uint8_t> table, int stage, Split
       FaceRandom random(
           SeedOf(settings.seed, job.name, stage, 7, uint64_t(batch) * kItemsPerBatch + item));
       cv::Mat level;
-      if (random.Below(kFacePartShare) == 0 && !FacesOf(data, job.pose, split).empty()) {
-        level = FacePart(data, job.pose, split, random, settings);
-      } else {
-        level = AtRandomScale(Confuser(data, job.pose, split, random, settings), random);
+      if (random.Below(kFacePartShare) == 0) {
+        level = FacePart(data, picker, job.pose, split, random, settings);
+      }
+      if (level.empty()) {
+        level =
+            AtRandomScale(Confuser(data, picker, job.pose, split, random, settings,
+                                   MiningTurn(settings, job, stage, batch * kItemsPerBatch + item)),
+                          random);
         if (level.empty()) continue;
       }
       const int64_t tested = worker.Scan(level, *cascade, 1, [&](int x, int y) {
@@ -102,7 +115,7 @@ RectSamples RectTrainer::Negatives(std::span<const uint8_t> table, int stage, in
   const double take = std::min(1.0, count / std::max(1.0, pilot / (2 * kItemsPerBatch) * 400));
   RectSamples out;
   *tested = *passed = 0;
-  for (int batch = 0; out.size() < size_t(count) && *tested < settings.mineWindows; ++batch) {
+  for (int batch = 0; out.size() < size_t(count) && *tested < settings.verifyMineWindows; ++batch) {
     std::vector<RectSamples> parts(kItemsPerBatch);
     std::vector<int64_t> counts(kItemsPerBatch);
     *passed += MineBatch(table, stage, split, batch, take, &parts, &counts);
@@ -126,7 +139,9 @@ int64_t RectTrainer::MineBatch(std::span<const uint8_t> table, int stage, Split 
     for (int item = begin; item < end; ++item) {
       FaceRandom random(
           SeedOf(settings.seed, job.name, stage, 8, uint64_t(batch) * kItemsPerBatch + item));
-      const cv::Mat source = Confuser(data, job.pose, split, random, settings);
+      const cv::Mat source =
+          Confuser(data, picker, job.pose, split, random, settings,
+                   MiningTurn(settings, job, stage, batch * kItemsPerBatch + item));
       std::vector<cv::Mat> patches = ScanHitPatches(source, random, t, kPatchesPerPicture / 2);
       while (patches.size() < size_t(kPatchesPerPicture)) {
         patches.push_back(BackgroundPatch(source, random));

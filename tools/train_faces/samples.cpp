@@ -1,6 +1,7 @@
 #include "samples.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include <opencv2/imgproc.hpp>
 
@@ -11,6 +12,57 @@ constexpr double kPartLarger[2] = {1.45, 4};
 constexpr double kPartSmaller[2] = {0.4, 0.6};
 constexpr double kPartPictureSide = 1.2;  // A large face's picture, in sides of the face.
 constexpr double kPartShift = 0.1;        // Largest shift of the face, in sides of the face.
+// Harsher light: one sample in kShadowShare has a shadow over part of it, one in
+// kCompressionShare the blocks of a compressed picture (a step of the lowest frequency between the
+// two grey levels, growing with frequency); blur reaches a sigma of kHarshBlur, and the noise of a
+// picture darker than kDim on average grows kDimNoise times.
+constexpr int kShadowShare = 4;
+constexpr int kCompressionShare = 5;
+constexpr double kCompressionStep[2] = {2, 10};
+constexpr double kHarshBlur = 1.1;
+constexpr double kDim = 0.3;
+constexpr double kDimNoise = 2;
+constexpr int kBlock = 8;
+// The smallest share of a window that a chip's face window fills, so that the window ends within
+// about two pixels of the chip, where its made-up margin is still a reflection of the face.
+constexpr double kChipLeast = 0.92;
+
+// A shadow with a soft edge across the picture: the far side darkened by 25 to 60 %.
+void Shadow(cv::Mat& f, FaceRandom& random) {
+  const double turn = Uniform(random, 0, 2 * kPi), side = std::max(f.cols, f.rows);
+  const double offset = Uniform(random, -0.3, 0.3) * side;
+  const double soft = Uniform(random, 0.03, 0.2) * side, depth = Uniform(random, 0.25, 0.6);
+  for (int y = 0; y < f.rows; ++y) {
+    for (int x = 0; x < f.cols; ++x) {
+      const double t = (x - f.cols / 2.0) * std::cos(turn) + (y - f.rows / 2.0) * std::sin(turn);
+      f.at<float>(y, x) *= static_cast<float>(1 - depth / (1 + std::exp(-(t - offset) / soft)));
+    }
+  }
+}
+
+// Each 8 x 8 block's cosine transform quantised with `step` (in units of the full range) at the
+// lowest frequency and coarser at the higher ones, as a compressed picture stores it.
+void Compress(cv::Mat& f, double step) {
+  cv::Mat padded;
+  cv::copyMakeBorder(f, padded, 0, (kBlock - f.rows % kBlock) % kBlock, 0,
+                     (kBlock - f.cols % kBlock) % kBlock, cv::BORDER_REFLECT_101);
+  for (int by = 0; by < padded.rows; by += kBlock) {
+    for (int bx = 0; bx < padded.cols; bx += kBlock) {
+      cv::Mat block = padded(cv::Rect(bx, by, kBlock, kBlock)), d;
+      cv::dct(block, d);
+      for (int v = 0; v < kBlock; ++v) {
+        for (int u = 0; u < kBlock; ++u) {
+          // The transform is orthonormal: a step of the mean is 8 times a pixel's.
+          const double q = step * kBlock * (1 + 0.5 * (u + v));
+          d.at<float>(v, u) = static_cast<float>(std::round(d.at<float>(v, u) / q) * q);
+        }
+      }
+      cv::idct(d, d);
+      d.copyTo(block);
+    }
+  }
+  padded(cv::Rect(0, 0, f.cols, f.rows)).copyTo(f);
+}
 
 }  // namespace
 
@@ -45,8 +97,11 @@ cv::Mat DrawFace(const cv::Mat& crop, int side, double cx, double cy, double fac
   return out;
 }
 
-// Light from dim to glaring, with gamma, side light, blur and noise.
+// Light from dim to glaring, with gamma, side light, blur and noise; in a share settings.harsh
+// of the pictures also partial shadow, more noise in dim light, stronger blur and block
+// compression.
 void Photometric(cv::Mat& picture, FaceRandom& random, const TrainSettings& settings) {
+  const bool harsh = random.Uniform() < settings.harsh;
   cv::Mat f;
   picture.convertTo(f, CV_32F, 1 / 255.0);
   const double gamma = std::exp(Uniform(random, -0.6, 0.6));
@@ -64,12 +119,18 @@ void Photometric(cv::Mat& picture, FaceRandom& random, const TrainSettings& sett
       }
     }
   }
+  if (harsh && random.Below(kShadowShare) == 0) Shadow(f, random);
   const bool blur = random.Below(4) == 0;
-  const double sigma = Uniform(random, 0.3, 0.9);
-  if (blur && settings.blur) cv::GaussianBlur(f, f, {3, 3}, sigma);
-  const double noise = random.Below(3) ? Uniform(random, 0, settings.noise / 255.0) : 0;
+  const double sigma = Uniform(random, 0.3, harsh ? kHarshBlur : 0.9);
+  if (blur && settings.blur)
+    cv::GaussianBlur(f, f, {sigma > 0.9 ? 5 : 3, sigma > 0.9 ? 5 : 3}, sigma);
+  const double most = settings.noise / 255.0 * (harsh && target < kDim ? kDimNoise : 1);
+  const double noise = random.Below(3) ? Uniform(random, 0, most) : 0;
   for (int y = 0; y < f.rows; ++y) {
     for (int x = 0; x < f.cols; ++x) f.at<float>(y, x) += float(noise * Gaussian(random));
+  }
+  if (harsh && random.Below(kCompressionShare) == 0) {
+    Compress(f, Uniform(random, kCompressionStep[0], kCompressionStep[1]) / 255);
   }
   f.convertTo(picture, CV_8U, 255);
 }
@@ -98,15 +159,52 @@ const std::vector<cv::Mat>& FacesOf(const FaceData& data, Pose pose, Split split
   return pose == Pose::kTurned ? data.turned[split] : data.frontal[split];
 }
 
+const std::vector<FaceInfo>& InfoOf(const FaceData& data, Pose pose, Split split) {
+  return pose == Pose::kTurned ? data.turnedInfo[split] : data.frontalInfo[split];
+}
+
+double ChipLeast() { return kChipLeast; }
+
+FacePicker::FacePicker(const FaceData& data, double chipShare, double turnedChipShare)
+    : chipShare_{chipShare, turnedChipShare} {
+  for (int turned = 0; turned < 2; ++turned) {
+    for (int split = 0; split < 3; ++split) {
+      const auto& info = turned ? data.turnedInfo[split] : data.frontalInfo[split];
+      for (int k = 0; k < static_cast<int>(info.size()); ++k) {
+        (info[k].chip ? chips_ : plain_)[turned][split].push_back(k);
+        all_[turned][split].push_back(k);
+      }
+    }
+  }
+}
+
+int FacePicker::Positive(Pose pose, Split split, FaceRandom& random) const {
+  const int turned = pose == Pose::kTurned;
+  const std::vector<int>& chips = chips_[turned][split];
+  const std::vector<int>& plain = plain_[turned][split];
+  const double share = chipShare_[turned];
+  if (share < 0 || chips.empty() || plain.empty()) return Any(all_[turned][split], random);
+  return Any(random.Uniform() < share ? chips : plain, random);
+}
+
+int FacePicker::Plain(Pose pose, Split split, FaceRandom& random) const {
+  return Any(plain_[pose == Pose::kTurned][split], random);
+}
+
+int FacePicker::Any(const std::vector<int>& crops, FaceRandom& random) {
+  return crops.empty() ? -1 : crops[random.Below(static_cast<int>(crops.size()))];
+}
+
 // Something that is no face, to be scanned: a background (most), a face turned away from
 // upright, or a flat, noisy, graded or grey-framed picture like those the scan meets.
-cv::Mat Confuser(const FaceData& data, Pose pose, Split split, FaceRandom& random,
-                 const TrainSettings& settings) {
+cv::Mat Confuser(const FaceData& data, const FacePicker& picker, Pose pose, Split split,
+                 FaceRandom& random, const TrainSettings& settings, int64_t turn) {
   const int kind = random.Below(20);
   const std::vector<cv::Mat>& backgrounds = data.backgrounds[split];
   const std::vector<cv::Mat>& faces = FacesOf(data, pose, split);
-  if (kind < 3 && !faces.empty()) {
-    cv::Mat face = faces[random.Below(static_cast<int>(faces.size()))].clone();
+  const int pick = kind < 3 ? picker.Plain(pose, split, random) : -1;
+  if (pick >= 0) {
+    cv::Mat face = faces[pick].clone();
     Photometric(face, random, settings);
     return Transformed(face, 1 + random.Below(3) + 4 * random.Below(2));
   }
@@ -122,8 +220,12 @@ cv::Mat Confuser(const FaceData& data, Pose pose, Split split, FaceRandom& rando
     }
     return flat;
   }
-  cv::Mat picture =
-      Transformed(backgrounds[random.Below(static_cast<int>(backgrounds.size()))], random.Below(8));
+  // In turn, every picture in all eight turns and mirror images; or one at random.
+  const int64_t count = static_cast<int64_t>(backgrounds.size());
+  const int which =
+      turn < 0 ? random.Below(static_cast<int>(count)) : static_cast<int>(turn % count);
+  const int transform = turn < 0 ? random.Below(8) : static_cast<int>(turn / count % 8);
+  cv::Mat picture = Transformed(backgrounds[which], transform);
   if (kind == 5) {  // Small levels are framed in grey.
     cv::Mat framed;
     cv::Mat part = picture(cv::Rect(0, 0, std::min(picture.cols, 40), std::min(picture.rows, 40)));
@@ -149,10 +251,11 @@ cv::Mat AtRandomScale(const cv::Mat& source, FaceRandom& random) {
 // A face at a size the scan must not take for one, for a scanning cascade: a part of a face far
 // too large for the window, or a whole head far too small with what surrounds it, shifted a
 // little. The picture is scanned as it is, so that no window frames the face at its size.
-cv::Mat FacePart(const FaceData& data, Pose pose, Split split, FaceRandom& random,
-                 const TrainSettings& settings) {
-  const std::vector<cv::Mat>& faces = FacesOf(data, pose, split);
-  const cv::Mat& crop = faces[random.Below(static_cast<int>(faces.size()))];
+cv::Mat FacePart(const FaceData& data, const FacePicker& picker, Pose pose, Split split,
+                 FaceRandom& random, const TrainSettings& settings) {
+  const int pick = picker.Plain(pose, split, random);
+  if (pick < 0) return {};
+  const cv::Mat& crop = FacesOf(data, pose, split)[pick];
   const bool large = random.Below(2) == 0;
   const double* range = large ? kPartLarger : kPartSmaller;
   const double faceSide = kWindow * Uniform(random, range[0], range[1]);
@@ -169,10 +272,12 @@ cv::Mat FacePart(const FaceData& data, Pose pose, Split split, FaceRandom& rando
 }
 
 // Stage t's jitter: the scan's early stages also see faces a level apart and off the grid.
-Placement PixelPlacement(Pose pose, int stage, FaceRandom& random, const TrainSettings& settings) {
+Placement PixelPlacement(Pose pose, int stage, bool chip, FaceRandom& random,
+                         const TrainSettings& settings) {
   Placement p;
   const bool early = stage <= kLastEarlyStage;
-  p.size = early ? Uniform(random, 0.76, 1.10) : Uniform(random, 0.9, 1.1);
+  p.size = early ? Uniform(random, chip ? kChipLeast : 0.76, 1.10)
+                 : Uniform(random, chip ? kChipLeast : 0.9, 1.1);
   p.dx = early ? Uniform(random, -1.5, 1.5) : Uniform(random, -1, 1);
   p.dy = Uniform(random, -1, 1);
   p.angle = PoseAngle(pose, random, settings);
