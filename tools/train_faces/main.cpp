@@ -5,7 +5,7 @@
 //               [--recall <scan: first six>,<later>,<verify: first six>,<later>]
 //               [--pool <features>] [--mine <scan>[,<verify>]] [--samples <faces>,<negatives>]
 //               [--refine <steps>] [--tilt <degrees>] [--chips <frontal>,<turned>] [--harsh
-//               <share>]
+//               <share>] [--rethreshold]
 //
 // The data folder holds frontal/, turned/ and background/ (see docs/face_models.md). Each stage
 // is kept in the state folder as it finishes, so an interrupted run continues where it stopped.
@@ -73,7 +73,8 @@ int Usage() {
       "[--threads <n>] [--seed <n>] [--quick] [--measure] [--only <model>] "
       "[--noise <grey levels>] [--no-blur] [--recall <a>,<b>,<c>,<d>] "
       "[--pool <features>] [--mine <scan>[,<verify>]] [--samples <faces>,<negatives>] [--refine "
-      "<steps>] [--tilt <degrees>] [--chips <frontal>,<turned>] [--harsh <share>]\n");
+      "<steps>] [--tilt <degrees>] [--chips <frontal>,<turned>] [--harsh <share>] "
+      "[--rethreshold]\n");
   return 2;
 }
 
@@ -83,7 +84,8 @@ struct Options {
   std::string modelFolder;
   TrainSettings settings;
   bool measureOnly = false;
-  std::string only;  // One parent model, by name.
+  bool rethreshold = false;  // Only set the later thresholds of the scanning tables again.
+  std::string only;          // One parent model, by name.
 };
 
 bool Parse(int argc, char** argv, Options& options) {
@@ -131,6 +133,8 @@ bool Parse(int argc, char** argv, Options& options) {
       settings.harsh = std::atof(argv[++a]);
     } else if (!std::strcmp(argv[a], "--only") && more) {
       options.only = argv[++a];
+    } else if (!std::strcmp(argv[a], "--rethreshold")) {
+      options.rethreshold = true;
     } else if (!std::strcmp(argv[a], "--measure")) {
       options.measureOnly = true;
     } else {
@@ -147,7 +151,11 @@ std::vector<uint8_t> TrainAndWrite(const FaceData& data, const CascadeJob& job,
   constexpr bool kPixel = std::is_same_v<Stage, FacePixelStageModel>;
   std::vector<Stage> stages;
   if constexpr (kPixel) {
-    stages = TrainPixelCascade(data, job, options.settings);
+    stages = options.rethreshold
+                 ? RethresholdPixelCascade(
+                       data, job, options.settings,
+                       FacePixelTable_Decode(Read(FileOf(options.modelFolder, parent.model))))
+                 : TrainPixelCascade(data, job, options.settings);
   } else {
     stages = TrainRectCascade(data, job, options.settings);
   }
@@ -252,9 +260,10 @@ void RunParent(const FaceData& data, const Parent& parent, const Options& option
     }
   }
   const std::vector<uint8_t> table =
-      options.measureOnly ? Read(FileOf(options.modelFolder, parent.model))
-      : pixel             ? TrainAndWrite<FacePixelStageModel>(data, job, parent, options)
-                          : TrainAndWrite<FaceRectStageModel>(data, job, parent, options);
+      options.measureOnly || (options.rethreshold && !pixel)
+          ? Read(FileOf(options.modelFolder, parent.model))
+      : pixel ? TrainAndWrite<FacePixelStageModel>(data, job, parent, options)
+              : TrainAndWrite<FaceRectStageModel>(data, job, parent, options);
   const Figures f = pixel ? MeasurePixelCascade(data, parent.pose, table, settings, kTest)
                           : MeasureRectCascade(data, parent.pose, table, settings, kTest);
   char line[256];

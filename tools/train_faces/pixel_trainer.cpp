@@ -212,6 +212,25 @@ std::vector<FacePixelStageModel> PixelTrainer::Run() {
   return stages;
 }
 
+std::vector<FacePixelStageModel> RethresholdPixelCascade(const FaceData& data,
+                                                         const CascadeJob& job,
+                                                         const TrainSettings& settings,
+                                                         std::vector<FacePixelStageModel> stages) {
+  PixelTrainer trainer{data, job, settings};
+  for (int t = kLastEarlyStage + 1; t < static_cast<int>(stages.size()); ++t) {
+    std::vector<FacePixelStageModel> prefix(stages.begin(), stages.begin() + t);
+    const PixelSamples held = trainer.Positives(FacePixelTable_Encode(job.id, prefix, false), t,
+                                                settings.thresholdPositives, kThreshold, 2);
+    prefix.push_back(stages[t]);
+    const int32_t before = stages[t].threshold;
+    stages[t].threshold = ThresholdFor(
+        trainer.StageSums(FacePixelTable_Encode(job.id, prefix, false), held), settings.lateRecall);
+    settings.log(Format("%s stage %d/%zu: threshold %d, was %d", job.name.c_str(), t + 1,
+                        stages.size(), stages[t].threshold, before));
+  }
+  return stages;
+}
+
 std::vector<FacePixelStageModel> TrainPixelCascade(const FaceData& data, const CascadeJob& job,
                                                    const TrainSettings& settings) {
   PixelTrainer trainer{data, job, settings};

@@ -89,6 +89,29 @@ TEST_F(TrainFaces, PixelCascadeParsesSeparatesAndResumes) {
   EXPECT_EQ(FacePixelTable_Encode(job.id, again, false), table);
 }
 
+TEST_F(TrainFaces, RethresholdingRedrawsTheLaterThresholds) {
+  const CascadeJob job{"B", 6, Pose::kFrontal, {2, 2, 2, 2, 2, 2, 4, 4}, {}};
+  const std::vector<FacePixelStageModel> trained = TrainPixelCascade(Drawn(), job, Tiny());
+  // With the recall it was trained with, every threshold comes back as it was.
+  const std::vector<FacePixelStageModel> same =
+      RethresholdPixelCascade(Drawn(), job, Tiny(), trained);
+  EXPECT_EQ(FacePixelTable_Encode(job.id, same, false),
+            FacePixelTable_Encode(job.id, trained, false));
+  // Keeping fewer faces raises only the later ones, and not all by nothing.
+  TrainSettings fewer = Tiny();
+  fewer.lateRecall = 0.8;
+  const std::vector<FacePixelStageModel> strict =
+      RethresholdPixelCascade(Drawn(), job, fewer, trained);
+  ASSERT_EQ(strict.size(), trained.size());
+  for (size_t t = 0; t < trained.size(); ++t) {
+    if (t < 6) {
+      EXPECT_EQ(strict[t].threshold, trained[t].threshold) << t;
+    } else {
+      EXPECT_GT(strict[t].threshold, trained[t].threshold) << t;
+    }
+  }
+}
+
 TEST_F(TrainFaces, RectCascadeParsesAndSeparates) {
   // Part of its negatives come from the false hits of a scanning cascade.
   const CascadeJob scan{"B", 6, Pose::kFrontal, {3, 6}, {}};

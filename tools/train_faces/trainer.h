@@ -65,6 +65,12 @@ struct CascadeJob {
 // Resumes from the state folder when it holds earlier stages of the same job.
 std::vector<FacePixelStageModel> TrainPixelCascade(const FaceData& data, const CascadeJob& job,
                                                    const TrainSettings& settings);
+// The trained scanning cascade `stages` with the thresholds of its later stages set again, each
+// to keep settings.lateRecall of the threshold faces that the stages before it let through.
+std::vector<FacePixelStageModel> RethresholdPixelCascade(const FaceData& data,
+                                                         const CascadeJob& job,
+                                                         const TrainSettings& settings,
+                                                         std::vector<FacePixelStageModel> stages);
 std::vector<FaceRectStageModel> TrainRectCascade(const FaceData& data, const CascadeJob& job,
                                                  const TrainSettings& settings);
 
