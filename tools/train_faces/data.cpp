@@ -3,8 +3,13 @@
 #include <stb_image.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 #include <opencv2/imgproc.hpp>
 
@@ -54,27 +59,78 @@ Split FaceSplit(uint32_t hash) {
   return bucket < 2 ? kTest : (bucket == 2 ? kThreshold : kTrain);
 }
 
-void LoadSheets(const std::filesystem::path& folder, std::array<std::vector<cv::Mat>, 3>& out) {
+std::string SourceOf(const std::string& file) {
+  const std::string name = std::filesystem::path(file).filename().string();
+  return name.substr(0, name.find('_'));
+}
+
+int IndexOf(std::vector<std::string>& names, const std::string& name) {
+  const auto at = std::find(names.begin(), names.end(), name);
+  if (at != names.end()) return static_cast<int>(at - names.begin());
+  names.push_back(name);
+  return static_cast<int>(names.size()) - 1;
+}
+
+// Labels by sheet, row and column, from every manifest in the folder.
+using Labels = std::map<std::tuple<std::string, int, int>, FaceInfo>;
+
+Labels ReadManifests(const std::filesystem::path& folder) {
+  Labels labels;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() < 13 || name.substr(name.size() - 13) != "_manifest.csv") continue;
+    std::ifstream in(entry.path());
+    std::string line;
+    std::getline(in, line);  // The header.
+    while (std::getline(in, line)) {
+      std::vector<std::string> fields;
+      std::stringstream row(line);
+      for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
+      if (fields.size() < 7) continue;
+      FaceInfo info;
+      info.age = std::atoi(fields[4].c_str());
+      info.gender = std::atoi(fields[5].c_str());
+      info.race = std::atoi(fields[6].c_str());
+      labels[{fields[0], std::atoi(fields[1].c_str()), std::atoi(fields[2].c_str())}] = info;
+    }
+  }
+  return labels;
+}
+
+void LoadSheets(const std::filesystem::path& folder, const std::set<std::string>& chipSources,
+                const Labels& labels, FaceData& data, std::array<std::vector<cv::Mat>, 3>& out,
+                std::array<std::vector<FaceInfo>, 3>& infoOut) {
   for (const std::string& file : PicturesIn(folder)) {
     const cv::Mat sheet = ReadGrey(file);
+    const std::string source = SourceOf(file);
+    const std::string sheetName = std::filesystem::path(file).filename().string();
     const int cells = kCellsPerRow * (sheet.rows / kCell);
     for (int c = 0; c < cells; ++c) {
       const cv::Rect cell(kCell * (c % kCellsPerRow), kCell * (c / kCellsPerRow), kCell, kCell);
       if (cell.x + kCell > sheet.cols) continue;
-      out[FaceSplit(Hash(file, c))].push_back(sheet(cell).clone());
+      const auto label = labels.find({sheetName, c / kCellsPerRow, c % kCellsPerRow});
+      FaceInfo info = label != labels.end() ? label->second : FaceInfo{};
+      info.source = IndexOf(data.faceSources, source);
+      info.chip = chipSources.count(source) != 0;
+      const Split split = FaceSplit(Hash(file, c));
+      out[split].push_back(sheet(cell).clone());
+      infoOut[split].push_back(info);
     }
   }
 }
 
 }  // namespace
 
-FaceData LoadFaceData(const std::string& folder) {
+FaceData LoadFaceData(const std::string& folder, const std::set<std::string>& chipSources) {
   const std::filesystem::path root(folder);
   FaceData data;
-  LoadSheets(root / "frontal", data.frontal);
-  LoadSheets(root / "turned", data.turned);
+  const Labels labels = ReadManifests(root);
+  LoadSheets(root / "frontal", chipSources, labels, data, data.frontal, data.frontalInfo);
+  LoadSheets(root / "turned", chipSources, labels, data, data.turned, data.turnedInfo);
   for (const std::string& file : PicturesIn(root / "background")) {
-    data.backgrounds[Hash(file, 0) % 10 == 0 ? kTest : kTrain].push_back(ReadGrey(file));
+    const Split split = Hash(file, 0) % 10 == 0 ? kTest : kTrain;
+    data.backgrounds[split].push_back(ReadGrey(file));
+    data.backgroundSource[split].push_back(IndexOf(data.backgroundSources, SourceOf(file)));
   }
   return data;
 }
@@ -97,7 +153,10 @@ FaceData SyntheticFaceData(uint64_t seed, int faces, int backgrounds) {
       cv::ellipse(crop, {32 + static_cast<int>(shift), 42}, {6, 2}, 0, 0, 360, dark + 20, -1);
       cv::GaussianBlur(crop, crop, {3, 3}, 0.8);
       auto& set = turned ? data.turned : data.frontal;
-      set[n % 10 == 0 ? kTest : (n % 10 == 1 ? kThreshold : kTrain)].push_back(crop);
+      auto& info = turned ? data.turnedInfo : data.frontalInfo;
+      const Split split = n % 10 == 0 ? kTest : (n % 10 == 1 ? kThreshold : kTrain);
+      set[split].push_back(crop);
+      info[split].push_back({});
     }
   }
   for (int n = 0; n < backgrounds; ++n) {
@@ -113,8 +172,11 @@ FaceData SyntheticFaceData(uint64_t seed, int faces, int backgrounds) {
         cv::line(picture, a, b, random.Below(256), 1 + random.Below(4));
       }
     }
-    data.backgrounds[n % 10 == 0 ? kTest : kTrain].push_back(picture);
+    const Split split = n % 10 == 0 ? kTest : kTrain;
+    data.backgrounds[split].push_back(picture);
+    data.backgroundSource[split].push_back(0);
   }
+  data.faceSources = data.backgroundSources = {"drawn"};
   return data;
 }
 

@@ -3,8 +3,9 @@
 //   train_faces <data folder> <models folder> [--state <folder>] [--threads <n>] [--seed <n>]
 //               [--quick] [--measure] [--only <model>] [--noise <grey levels>] [--no-blur]
 //               [--recall <scan: first six>,<later>,<verify: first six>,<later>]
-//               [--pool <features>] [--mine <windows>] [--samples <faces>,<negatives>]
-//               [--refine <steps>] [--tilt <degrees>]
+//               [--pool <features>] [--mine <scan>[,<verify>]] [--samples <faces>,<negatives>]
+//               [--refine <steps>] [--tilt <degrees>] [--chips <frontal>,<turned>] [--harsh
+//               <share>] [--rethreshold]
 //
 // The data folder holds frontal/, turned/ and background/ (see docs/face_models.md). Each stage
 // is kept in the state folder as it finishes, so an interrupted run continues where it stopped.
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -34,6 +36,9 @@ struct Parent {
   FaceModel child;  // Itself when it has none.
   Pose pose;
 };
+
+// Sources whose crops are tight chips of the face window with made-up (blurred) margins.
+const std::set<std::string> kChipSources = {"utkface"};
 
 constexpr Parent kParents[] = {
     {FaceModel::kB1, FaceModel::kB1, Pose::kFrontal},
@@ -62,12 +67,14 @@ std::vector<uint8_t> Read(const std::string& file) {
 }
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: train_faces <data folder> <models folder> [--state <folder>] "
-               "[--threads <n>] [--seed <n>] [--quick] [--measure] [--only <model>] "
-               "[--noise <grey levels>] [--no-blur] [--recall <a>,<b>,<c>,<d>] "
-               "[--pool <features>] [--mine <windows>] [--samples <faces>,<negatives>] [--refine "
-               "<steps>] [--tilt <degrees>]\n");
+  std::fprintf(
+      stderr,
+      "usage: train_faces <data folder> <models folder> [--state <folder>] "
+      "[--threads <n>] [--seed <n>] [--quick] [--measure] [--only <model>] "
+      "[--noise <grey levels>] [--no-blur] [--recall <a>,<b>,<c>,<d>] "
+      "[--pool <features>] [--mine <scan>[,<verify>]] [--samples <faces>,<negatives>] [--refine "
+      "<steps>] [--tilt <degrees>] [--chips <frontal>,<turned>] [--harsh <share>] "
+      "[--rethreshold]\n");
   return 2;
 }
 
@@ -77,7 +84,8 @@ struct Options {
   std::string modelFolder;
   TrainSettings settings;
   bool measureOnly = false;
-  std::string only;  // One parent model, by name.
+  bool rethreshold = false;  // Only set the later thresholds of the scanning tables again.
+  std::string only;          // One parent model, by name.
 };
 
 bool Parse(int argc, char** argv, Options& options) {
@@ -97,7 +105,7 @@ bool Parse(int argc, char** argv, Options& options) {
       settings.positives = settings.negatives = 1500;
       settings.thresholdPositives = 800;
       settings.pool = 600;
-      settings.mineWindows = 20'000'000;
+      settings.mineWindows = settings.verifyMineWindows = 20'000'000;
     } else if (!std::strcmp(argv[a], "--recall") && more) {
       std::sscanf(argv[++a], "%lf,%lf,%lf,%lf", &settings.earlyRecall, &settings.lateRecall,
                   &settings.earlyVerifyRecall, &settings.lateVerifyRecall);
@@ -110,13 +118,23 @@ bool Parse(int argc, char** argv, Options& options) {
     } else if (!std::strcmp(argv[a], "--tilt") && more) {
       settings.frontalTilt = std::atof(argv[++a]);
     } else if (!std::strcmp(argv[a], "--mine") && more) {
-      settings.mineWindows = std::max<int64_t>(1, std::atoll(argv[++a]));
+      long long scan = 0, verify = -1;
+      std::sscanf(argv[++a], "%lld,%lld", &scan, &verify);
+      settings.mineWindows = std::max<long long>(1, scan);
+      settings.verifyMineWindows =
+          verify < 0 ? settings.mineWindows : std::max<long long>(1, verify);
     } else if (!std::strcmp(argv[a], "--noise") && more) {
       settings.noise = std::atof(argv[++a]);
     } else if (!std::strcmp(argv[a], "--no-blur")) {
       settings.blur = false;
+    } else if (!std::strcmp(argv[a], "--chips") && more) {
+      std::sscanf(argv[++a], "%lf,%lf", &settings.chipShare, &settings.turnedChipShare);
+    } else if (!std::strcmp(argv[a], "--harsh") && more) {
+      settings.harsh = std::atof(argv[++a]);
     } else if (!std::strcmp(argv[a], "--only") && more) {
       options.only = argv[++a];
+    } else if (!std::strcmp(argv[a], "--rethreshold")) {
+      options.rethreshold = true;
     } else if (!std::strcmp(argv[a], "--measure")) {
       options.measureOnly = true;
     } else {
@@ -133,7 +151,11 @@ std::vector<uint8_t> TrainAndWrite(const FaceData& data, const CascadeJob& job,
   constexpr bool kPixel = std::is_same_v<Stage, FacePixelStageModel>;
   std::vector<Stage> stages;
   if constexpr (kPixel) {
-    stages = TrainPixelCascade(data, job, options.settings);
+    stages = options.rethreshold
+                 ? RethresholdPixelCascade(
+                       data, job, options.settings,
+                       FacePixelTable_Decode(Read(FileOf(options.modelFolder, parent.model))))
+                 : TrainPixelCascade(data, job, options.settings);
   } else {
     stages = TrainRectCascade(data, job, options.settings);
   }
@@ -159,6 +181,66 @@ std::vector<uint8_t> TrainAndWrite(const FaceData& data, const CascadeJob& job,
   return table;
 }
 
+// Found of all, as a line of the log.
+std::string Share(const std::string& what, int64_t found, int64_t all) {
+  char line[160];
+  std::snprintf(line, sizeof(line), "  %-16s %6.2f %% of %lld", what.c_str(),
+                all ? 100.0 * double(found) / double(all) : 0.0, static_cast<long long>(all));
+  return line;
+}
+
+// The held-out faces found by source and, where a manifest labels them, by group; the false
+// windows by the source of the background.
+void LogBreakdown(const FaceData& data, Pose pose, const Figures& f,
+                  const TrainSettings& settings) {
+  const std::vector<FaceInfo>& info =
+      pose == Pose::kTurned ? data.turnedInfo[kTest] : data.frontalInfo[kTest];
+  constexpr const char* kRaces[] = {"White", "Black", "Asian", "Indian", "others"};
+  constexpr int kAges[] = {0, 10, 20, 40, 60, 200};
+  const auto count = [&](auto&& in) {
+    int64_t all = 0, found = 0;
+    for (size_t i = 0; i < f.crops.size(); ++i) {
+      if (!in(info[f.crops[i]])) continue;
+      ++all;
+      found += f.cropFound[i];
+    }
+    return std::pair{found, all};
+  };
+  for (int s = 0; s < static_cast<int>(data.faceSources.size()); ++s) {
+    const auto [found, all] = count([&](const FaceInfo& i) { return i.source == s; });
+    if (all) settings.log(Share(data.faceSources[s], found, all));
+  }
+  for (int r = 0; r < 5; ++r) {
+    const auto [found, all] = count([&](const FaceInfo& i) { return i.race == r; });
+    if (all) settings.log(Share(std::string("race ") + kRaces[r], found, all));
+  }
+  for (int a = 0; a + 1 < 6; ++a) {
+    const auto [found, all] =
+        count([&](const FaceInfo& i) { return i.age >= kAges[a] && i.age < kAges[a + 1]; });
+    if (all) {
+      settings.log(Share("age " + std::to_string(kAges[a]) + "-" + std::to_string(kAges[a + 1] - 1),
+                         found, all));
+    }
+  }
+  for (int g = 0; g < 2; ++g) {
+    const auto [found, all] = count([&](const FaceInfo& i) { return i.gender == g; });
+    if (all) settings.log(Share(g ? "female" : "male", found, all));
+  }
+  for (int s = 0; s < static_cast<int>(data.backgroundSources.size()); ++s) {
+    int64_t windows = 0, hits = 0;
+    for (size_t p = 0; p < f.pictures.size(); ++p) {
+      if (data.backgroundSource[kTest][f.pictures[p]] != s) continue;
+      windows += f.pictureWindows[p];
+      hits += f.pictureHits[p];
+    }
+    char line[160];
+    std::snprintf(line, sizeof(line), "  %-16s %lld false of %lld windows (%.3g)",
+                  data.backgroundSources[s].c_str(), static_cast<long long>(hits),
+                  static_cast<long long>(windows), windows ? double(hits) / double(windows) : 0.0);
+    if (windows) settings.log(line);
+  }
+}
+
 // Trains (or only reads) one parent model and logs its held-out figures.
 void RunParent(const FaceData& data, const Parent& parent, const Options& options) {
   const TrainSettings& settings = options.settings;
@@ -178,9 +260,10 @@ void RunParent(const FaceData& data, const Parent& parent, const Options& option
     }
   }
   const std::vector<uint8_t> table =
-      options.measureOnly ? Read(FileOf(options.modelFolder, parent.model))
-      : pixel             ? TrainAndWrite<FacePixelStageModel>(data, job, parent, options)
-                          : TrainAndWrite<FaceRectStageModel>(data, job, parent, options);
+      options.measureOnly || (options.rethreshold && !pixel)
+          ? Read(FileOf(options.modelFolder, parent.model))
+      : pixel ? TrainAndWrite<FacePixelStageModel>(data, job, parent, options)
+              : TrainAndWrite<FaceRectStageModel>(data, job, parent, options);
   const Figures f = pixel ? MeasurePixelCascade(data, parent.pose, table, settings, kTest)
                           : MeasureRectCascade(data, parent.pose, table, settings, kTest);
   char line[256];
@@ -190,6 +273,7 @@ void RunParent(const FaceData& data, const Parent& parent, const Options& option
                 100 * f.recall(), static_cast<long long>(f.falseHits),
                 static_cast<long long>(f.windows), f.falsePerWindow());
   settings.log(line);
+  LogBreakdown(data, parent.pose, f, settings);
 }
 
 }  // namespace
@@ -207,7 +291,7 @@ int main(int argc, char** argv) {
 
   FaceData data;
   try {
-    data = LoadFaceData(options.dataFolder);
+    data = LoadFaceData(options.dataFolder, kChipSources);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "train_faces: %s\n", error.what());
     return 1;

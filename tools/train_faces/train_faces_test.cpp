@@ -1,4 +1,7 @@
+#include <stb_image_write.h>
+
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -7,6 +10,7 @@
 #include "face/cascade/pixel_cascade.h"
 #include "face/cascade/rect_cascade.h"
 #include "face/cascade/table_format.h"
+#include "samples.h"
 #include "trainer.h"
 
 namespace nimbrel::face::train {
@@ -60,6 +64,15 @@ TEST_F(TrainFaces, PixelCascadeParsesSeparatesAndResumes) {
 
   const Figures figures = MeasurePixelCascade(Drawn(), Pose::kFrontal, table, Tiny(), kTest);
   EXPECT_GE(figures.recall(), 0.9);
+  // Each held-out face is drawn once, and each picture's windows add up to the total.
+  std::vector<int> crops = figures.crops;
+  std::sort(crops.begin(), crops.end());
+  EXPECT_EQ(std::adjacent_find(crops.begin(), crops.end()), crops.end());
+  EXPECT_GE(crops.size(), Drawn().frontal[kTest].size() * 9 / 10);
+  EXPECT_EQ(figures.cropFound.size(), crops.size());
+  int64_t windows = 0;
+  for (int64_t w : figures.pictureWindows) windows += w;
+  EXPECT_EQ(windows, figures.windows);
   EXPECT_GT(figures.windows, 10000);
   EXPECT_LE(figures.falsePerWindow(), 0.02);
   // The walk moves classifiers: without it the same seed picks other ones.
@@ -74,6 +87,29 @@ TEST_F(TrainFaces, PixelCascadeParsesSeparatesAndResumes) {
   TrainPixelCascade(Drawn(), first, resumed);
   const std::vector<FacePixelStageModel> again = TrainPixelCascade(Drawn(), job, resumed);
   EXPECT_EQ(FacePixelTable_Encode(job.id, again, false), table);
+}
+
+TEST_F(TrainFaces, RethresholdingRedrawsTheLaterThresholds) {
+  const CascadeJob job{"B", 6, Pose::kFrontal, {2, 2, 2, 2, 2, 2, 4, 4}, {}};
+  const std::vector<FacePixelStageModel> trained = TrainPixelCascade(Drawn(), job, Tiny());
+  // With the recall it was trained with, every threshold comes back as it was.
+  const std::vector<FacePixelStageModel> same =
+      RethresholdPixelCascade(Drawn(), job, Tiny(), trained);
+  EXPECT_EQ(FacePixelTable_Encode(job.id, same, false),
+            FacePixelTable_Encode(job.id, trained, false));
+  // Keeping fewer faces raises only the later ones, and not all by nothing.
+  TrainSettings fewer = Tiny();
+  fewer.lateRecall = 0.8;
+  const std::vector<FacePixelStageModel> strict =
+      RethresholdPixelCascade(Drawn(), job, fewer, trained);
+  ASSERT_EQ(strict.size(), trained.size());
+  for (size_t t = 0; t < trained.size(); ++t) {
+    if (t < 6) {
+      EXPECT_EQ(strict[t].threshold, trained[t].threshold) << t;
+    } else {
+      EXPECT_GT(strict[t].threshold, trained[t].threshold) << t;
+    }
+  }
 }
 
 TEST_F(TrainFaces, RectCascadeParsesAndSeparates) {
@@ -98,6 +134,92 @@ TEST_F(TrainFaces, RectCascadeParsesAndSeparates) {
   EXPECT_GE(figures.recall(), 0.9);
   EXPECT_GT(figures.windows, 10000);
   EXPECT_LE(figures.falsePerWindow(), 0.02);
+}
+
+void WritePng(const std::filesystem::path& file, const cv::Mat& grey) {
+  std::filesystem::create_directories(file.parent_path());
+  ASSERT_TRUE(stbi_write_png(file.string().c_str(), grey.cols, grey.rows, 1, grey.data,
+                             static_cast<int>(grey.step)));
+}
+
+// A sheet row of 32 crops, each flat at `first` + its column.
+cv::Mat SheetRow(int first) {
+  cv::Mat sheet(64, 32 * 64, CV_8U);
+  for (int c = 0; c < 32; ++c) sheet(cv::Rect(64 * c, 0, 64, 64)).setTo(first + c);
+  return sheet;
+}
+
+TEST_F(TrainFaces, LoadsSourcesChipsAndLabels) {
+  WritePng(folder_ / "frontal" / "alpha_0.png", SheetRow(0));
+  WritePng(folder_ / "frontal" / "chip_0.png", SheetRow(100));
+  WritePng(folder_ / "turned" / "chip_1.png", SheetRow(200));
+  WritePng(folder_ / "background" / "wood_0.png", cv::Mat(80, 100, CV_8U, cv::Scalar(9)));
+  WritePng(folder_ / "background" / "stone_0.png", cv::Mat(80, 100, CV_8U, cv::Scalar(9)));
+  std::ofstream(folder_ / "chip_manifest.csv")
+      << "sheet,row,col,file,age,gender,race,yaw,mirrored\n"
+      << "chip_0.png,0,5,a.jpg,70,1,3,0,0\n"
+      << "chip_1.png,0,31,b.jpg,2,0,1,4,1\n";
+  const FaceData data = LoadFaceData(folder_.string(), {"chip"});
+
+  int frontal = 0, labelled = 0;
+  for (int split = 0; split < 3; ++split) {
+    ASSERT_EQ(data.frontal[split].size(), data.frontalInfo[split].size());
+    for (size_t i = 0; i < data.frontal[split].size(); ++i) {
+      const int value = data.frontal[split][i].at<uint8_t>(32, 32);
+      const FaceInfo& info = data.frontalInfo[split][i];
+      ++frontal;
+      EXPECT_EQ(data.faceSources[info.source], value >= 100 ? "chip" : "alpha");
+      EXPECT_EQ(info.chip, value >= 100);
+      const bool marked = value == 105;
+      labelled += marked;
+      EXPECT_EQ(info.age, marked ? 70 : -1);
+      EXPECT_EQ(info.gender, marked ? 1 : -1);
+      EXPECT_EQ(info.race, marked ? 3 : -1);
+    }
+    for (size_t i = 0; i < data.turned[split].size(); ++i) {
+      const bool marked = data.turned[split][i].at<uint8_t>(32, 32) == 231;
+      EXPECT_EQ(data.turnedInfo[split][i].race, marked ? 1 : -1);
+      EXPECT_EQ(data.turnedInfo[split][i].age, marked ? 2 : -1);
+    }
+  }
+  EXPECT_EQ(frontal, 64);
+  EXPECT_EQ(labelled, 1);
+  std::vector<std::string> backgrounds;
+  for (int split = 0; split < 3; ++split) {
+    ASSERT_EQ(data.backgrounds[split].size(), data.backgroundSource[split].size());
+    for (int s : data.backgroundSource[split]) backgrounds.push_back(data.backgroundSources[s]);
+  }
+  std::sort(backgrounds.begin(), backgrounds.end());
+  EXPECT_EQ(backgrounds, (std::vector<std::string>{"stone", "wood"}));
+}
+
+TEST(FacePicker, DrawsChipsWithTheirShareAndNeverAsNegatives) {
+  FaceData data;
+  for (int k = 0; k < 20; ++k) {
+    data.frontal[kTrain].push_back(cv::Mat(64, 64, CV_8U, cv::Scalar(k)));
+    FaceInfo info;
+    info.chip = k % 2 == 1;
+    data.frontalInfo[kTrain].push_back(info);
+  }
+  struct Case {
+    double share, least, most;  // Of the faces to find that are chips.
+  };
+  for (const Case& c : {Case{0, 0, 0}, Case{1, 1, 1}, Case{0.25, 0.2, 0.3}, Case{-1, 0.45, 0.55}}) {
+    const FacePicker picker(data, c.share, c.share);
+    FaceRandom random(3);
+    int chips = 0, plainChips = 0;
+    constexpr int kDraws = 4000;
+    for (int n = 0; n < kDraws; ++n) {
+      chips += data.frontalInfo[kTrain][picker.Positive(Pose::kFrontal, kTrain, random)].chip;
+      plainChips += data.frontalInfo[kTrain][picker.Plain(Pose::kTilted, kTrain, random)].chip;
+    }
+    EXPECT_GE(chips, c.least * kDraws) << c.share;
+    EXPECT_LE(chips, c.most * kDraws) << c.share;
+    EXPECT_EQ(plainChips, 0);
+    // No crop of a pose or split that has none.
+    EXPECT_EQ(picker.Positive(Pose::kTurned, kTrain, random), -1);
+    EXPECT_EQ(picker.Plain(Pose::kFrontal, kTest, random), -1);
+  }
 }
 
 }  // namespace
