@@ -32,8 +32,8 @@ class PixelWorker {
  public:
   PixelWorker() {
     for (int l = 0; l < kFacePixelLevels; ++l) {
-      layout_[l] = {kFaceImageHeaderSize,      kWindow, kWindow, kFaceDepthU8, 1, kWindow,
-                    dummy_.data() + l * kPlane};
+      layout_[l] =
+          FaceImage_Over(dummy_.data() + l * kPlane, kWindow, kWindow, kFaceDepthU8, kWindow);
     }
     normaliser_ = Load(normaliserTable_);
   }
@@ -60,8 +60,7 @@ class PixelWorker {
     FaceIntegral_Build16(stack, kWindow, sum16_.data(), kColumns * 2, sq_.data(), kColumns * 4,
                          kWindow, kWindow);
     for (int k = 1; k < kFacePixelLevels; ++k) {
-      FaceImage dst{kFaceImageHeaderSize, kWindow, kWindow, kFaceDepthU8, 1, kWindow,
-                    stack + k * kPlane};
+      FaceImage dst = FaceImage_Over(stack + k * kPlane, kWindow, kWindow, kFaceDepthU8, kWindow);
       FaceLevel_BlockMean(&dst, &sum16Image_, kWindow, kWindow, k, 0, 0);
     }
     FacePosition entry{0, 0};
@@ -121,28 +120,13 @@ class PixelWorker {
     scanSumData_.assign(size_t{kColumns} * (kColumns + 3), 0);
     scanSqData_.assign(size_t{kColumns} * (kColumns + 3) * 2, 0);
     for (int l = 0; l < kFacePixelLevels; ++l) {
-      scanLevels_[l] = {kFaceImageHeaderSize,
-                        kColumns,
-                        kColumns,
-                        kFaceDepthU8,
-                        1,
-                        kColumns,
-                        scanStack_.data() + size_t(l) * kColumns * kColumns};
+      scanLevels_[l] = FaceImage_Over(scanStack_.data() + size_t(l) * kColumns * kColumns, kColumns,
+                                      kColumns, kFaceDepthU8, kColumns);
     }
-    scanSum16_ = {kFaceImageHeaderSize,
-                  kColumns,
-                  kColumns + 3,
-                  kFaceDepthS16,
-                  1,
-                  kColumns * 2,
-                  reinterpret_cast<uint8_t*>(scanSumData_.data())};
-    scanSq_ = {kFaceImageHeaderSize,
-               kColumns,
-               kColumns + 3,
-               kFaceDepthS32,
-               1,
-               kColumns * 4,
-               reinterpret_cast<uint8_t*>(scanSqData_.data())};
+    scanSum16_ =
+        FaceImage_Over(scanSumData_.data(), kColumns, kColumns + 3, kFaceDepthS16, kColumns * 2);
+    scanSq_ =
+        FaceImage_Over(scanSqData_.data(), kColumns, kColumns + 3, kFaceDepthS32, kColumns * 4);
   }
   std::array<const FaceImage*, kFacePixelLevels> ScanLevels() const {
     return {&scanLevels_[0], &scanLevels_[1], &scanLevels_[2], &scanLevels_[3]};
@@ -154,20 +138,10 @@ class PixelWorker {
   FaceImage probe_;
   std::vector<uint16_t> sum16_ = std::vector<uint16_t>(kColumns * (kWindow + 3));
   std::vector<uint32_t> sq_ = std::vector<uint32_t>(kColumns * (kWindow + 3) * 2);
-  FaceImage sum16Image_{kFaceImageHeaderSize,
-                        kColumns,
-                        kWindow + 3,
-                        kFaceDepthS16,
-                        1,
-                        kColumns * 2,
-                        reinterpret_cast<uint8_t*>(sum16_.data())};
-  FaceImage sqImage_{kFaceImageHeaderSize,
-                     kColumns,
-                     kWindow + 3,
-                     kFaceDepthS32,
-                     1,
-                     kColumns * 4,
-                     reinterpret_cast<uint8_t*>(sq_.data())};
+  FaceImage sum16Image_ =
+      FaceImage_Over(sum16_.data(), kColumns, kWindow + 3, kFaceDepthS16, kColumns * 2);
+  FaceImage sqImage_ =
+      FaceImage_Over(sq_.data(), kColumns, kWindow + 3, kFaceDepthS32, kColumns * 4);
   FacePixelCascadePtr normaliser_;
 
   std::vector<uint8_t> scanStack_;
@@ -216,29 +190,13 @@ class RectWorker {
   std::vector<uint32_t> sum_ = std::vector<uint32_t>((kPatchSide + 1) * (kPatchSide + 1));
   std::vector<uint32_t> sq_ = std::vector<uint32_t>(kColumns * (kPatchSide + 1));
   std::vector<uint16_t> sum16_ = std::vector<uint16_t>(kColumns * 4);
-  FaceImage patchImage_{kFaceImageHeaderSize, kPatchSide,    kPatchSide, kFaceDepthU8, 1,
-                        kPatchSide,           pixels_.data()};
-  FaceImage sumImage_{kFaceImageHeaderSize,
-                      kPatchSide + 1,
-                      kPatchSide + 1,
-                      kFaceDepthS32,
-                      1,
-                      (kPatchSide + 1) * 4,
-                      reinterpret_cast<uint8_t*>(sum_.data())};
-  FaceImage sqImage_{kFaceImageHeaderSize,
-                     kColumns,
-                     kPatchSide + 1,
-                     kFaceDepthS32,
-                     1,
-                     kColumns * 4,
-                     reinterpret_cast<uint8_t*>(sq_.data())};
-  FaceImage sum16Image_{kFaceImageHeaderSize,
-                        kColumns,
-                        4,
-                        kFaceDepthS16,
-                        1,
-                        kColumns * 2,
-                        reinterpret_cast<uint8_t*>(sum16_.data())};
+  FaceImage patchImage_ =
+      FaceImage_Over(pixels_.data(), kPatchSide, kPatchSide, kFaceDepthU8, kPatchSide);
+  FaceImage sumImage_ = FaceImage_Over(sum_.data(), kPatchSide + 1, kPatchSide + 1, kFaceDepthS32,
+                                       (kPatchSide + 1) * 4);
+  FaceImage sqImage_ =
+      FaceImage_Over(sq_.data(), kColumns, kPatchSide + 1, kFaceDepthS32, kColumns * 4);
+  FaceImage sum16Image_ = FaceImage_Over(sum16_.data(), kColumns, 4, kFaceDepthS16, kColumns * 2);
 };
 
 bool RectPasses(FaceRectCascade& cascade, RectWorker& worker, const uint8_t* patch,
