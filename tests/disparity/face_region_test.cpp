@@ -75,8 +75,8 @@ TEST(FaceRegion, MergeReplacesIslandsAndSpecksUnlessTheyAreRed) {
   }
 }
 
-// A level first loses its lowest bit. 255 inside the box of U 57..78 and V 180..193; outside, 3.4 less
-// for each level of distance from the box, rounded, and never below 12.
+// A level first loses its lowest bit. 255 inside the box of U 57..78 and V 180..193; outside, 3.4
+// less for each level of distance from the box, rounded, and never below 12.
 TEST(FaceColourScore, FallsWithTheDistanceFromTheBestColours) {
   const struct {
     uint8_t u, v;

@@ -56,7 +56,17 @@ TEST(Features, ResponseAndDescriptorEqualPlainSums) {
   const int64_t quadrants =
       sum(1, -11, 11, 11) + sum(-11, 1, 11, 11) - sum(-11, -11, 11, 11) - sum(1, 1, 11, 11);
   const int64_t xy = quadrants * 3686 >> 12;
-  EXPECT_EQ(FastHessian_Response(integral, centre.x, centre.y, 11).determinant, xx * yy - xy * xy);
+  const HessianResponse response = FastHessian_Response(integral, centre.x, centre.y, 11);
+  EXPECT_EQ(response.determinant, xx * yy - xy * xy);
+  EXPECT_EQ(response.traceSign, xx + yy >= 0);
+  EXPECT_EQ(response.tracePositive, xx + yy > 0);
+
+  // On a flat picture the trace is 0: signed as at least 0, but not as above 0.
+  const IntegralImage flat = IntegralOf(cv::Mat1b(80, 90, uint8_t{77}));
+  const HessianResponse level = FastHessian_Response(flat, centre.x, centre.y, 11);
+  EXPECT_EQ(level.determinant, 0);
+  EXPECT_TRUE(level.traceSign);
+  EXPECT_FALSE(level.tracePositive);
 
   const int weights[3][3] = {{104, 96, 75}, {96, 88, 69}, {75, 69, 54}};
   SurfDescriptor expected{};

@@ -90,7 +90,7 @@ std::vector<SurfKeypoint> FastHessian_DetectInBands(IntegralView integral, int t
       keypoints.push_back({.x = static_cast<float>(position.x),
                            .y = static_cast<float>(position.y),
                            .scale = kKeypointScale,
-                           .traceSign = response.traceSign,
+                           .traceSign = response.tracePositive,
                            .response = Saturate<int32_t>(response.determinant)});
     }
   }

@@ -12,6 +12,9 @@ namespace nimbrel::stereo {
 struct HessianResponse {
   int64_t determinant;  // Not normalised by the filter's area.
   bool traceSign;       // Whether the trace is at least 0.
+  // Whether it is above 0: the sign that the matcher's keypoints carry. Of a determinant above 0
+  // the trace cannot be 0, so the two differ only on the weakest responses.
+  bool tracePositive = false;
 };
 
 // With a filter of 3 * lobe pixels a side, lobe being odd. The filter must lie inside the picture
@@ -29,7 +32,7 @@ inline HessianResponse FastHessian_Response(IntegralView integral, int x, int y,
   const int64_t quadrants = box(y - lobe, x + 1, lobe, lobe) + box(y + 1, x - lobe, lobe, lobe) -
                             box(y - lobe, x - lobe, lobe, lobe) - box(y + 1, x + 1, lobe, lobe);
   const int64_t xy = quadrants * kMixedWeightQ12 >> 12;
-  return {xx * yy - xy * xy, xx + yy >= 0};
+  return {xx * yy - xy * xy, xx + yy >= 0, xx + yy > 0};
 }
 
 // The blobs of one size whose determinant exceeds `threshold`, without descriptors. They lie about
