@@ -1,6 +1,7 @@
 #include "disparity/matching/block_match.h"
 
 #include <climits>
+#include <random>
 #include <tuple>
 #include <vector>
 
@@ -189,6 +190,120 @@ TEST(GapFill, CoversTheHeadAndTheShouldersOfEachOrientation) {
     EXPECT_EQ(c.shoulders, reach([&](View8 map, PlaneView<int32_t> confidence) {
                 BlockMatch_FillOppositeBand(map, confidence, faces, {5, 5});
               }));
+  }
+}
+
+// Rows alike, the right one the left moved `kDisparity` pixels. Around `kColumn` the left row
+// repeats what lies `kLag` columns before it, so the candidate `kLag` pixels further costs what the
+// differences between the pictures add up to in that earlier window. Those differences are of one
+// grey level in the step between a pixel's neighbours, at `bestNoise` columns of the window and at
+// `rivalNoise` of the earlier one.
+struct RepeatingPair {
+  static constexpr Size kSize{160, 16};
+  static constexpr int kDisparity = 4, kLag = 16, kColumn = 80, kHalf = 7;
+
+  RepeatingPair(int bestNoise, int rivalNoise) {
+    std::vector<int> noise(kSize.width, 0);
+    const auto spread = [&](int first, int count) {
+      for (int k = 0; k < 2 * kHalf + 1; ++k) {
+        noise[first + k] = (k + 1) * count / 15 > k * count / 15;
+      }
+    };
+    spread(kColumn - kHalf, bestNoise);
+    spread(kColumn - kHalf - kLag, rivalNoise);
+
+    // The steps between the neighbours of each pixel, which the prefilter sees fourfold.
+    std::mt19937 random(5);
+    std::vector<int> slope(kSize.width, 0), left(kSize.width, 128), right(kSize.width, 128);
+    for (int x = 1; x + 1 < kSize.width; ++x) {
+      if (std::abs(x - kColumn) <= kHalf) {
+        slope[x] = slope[x - kLag];
+      } else {
+        // Far from every repetition elsewhere, and steering back towards mid-grey.
+        do {
+          const int size = 2 + static_cast<int>(random() % 6);
+          const bool down = left[x - 1] > 170 || (left[x - 1] >= 86 && random() % 2 == 0);
+          slope[x] = down ? -size : size;
+        } while (x > kLag && std::abs(slope[x] - slope[x - kLag]) < 4);
+      }
+      left[x + 1] = left[x - 1] + slope[x];
+    }
+    right[0] = left[kDisparity];
+    right[1] = left[kDisparity + 1];
+    for (int x = 1; x + 1 < kSize.width; ++x) {
+      const int from = std::min(x + kDisparity, kSize.width - 2);
+      right[x + 1] = right[x - 1] + slope[from] + (slope[from] > 0 ? -noise[from] : noise[from]);
+    }
+    for (int x = 0; x < kSize.width; ++x) {
+      EXPECT_TRUE(left[x] >= 0 && left[x] <= 255 && right[x] >= 0 && right[x] <= 255) << x;
+      pictures[0].col(x) = left[x];
+      pictures[1].col(x) = right[x];
+    }
+  }
+
+  std::array<cv::Mat1b, 2> pictures{cv::Mat1b(kSize.height, kSize.width),
+                                    cv::Mat1b(kSize.height, kSize.width)};
+};
+
+// The summed differences of the prefiltered pictures in the 15 x 15 window at (x, y) for every
+// candidate disparity below `count`.
+std::vector<int> WindowCosts(const std::array<cv::Mat1b, 2>& pictures, int x, int y, int count) {
+  std::array<cv::Mat1i, 2> filtered;
+  for (int i = 0; i < 2; ++i) {
+    cv::Mat1s slope;
+    cv::Sobel(pictures[i], slope, CV_16S, 1, 0, 3, 1, 0, cv::BORDER_REFLECT_101);
+    slope.convertTo(filtered[i], CV_32S);
+    filtered[i] = cv::max(cv::min(filtered[i], 31), -31) + 31;
+    filtered[i].col(0) = 31;
+    filtered[i].col(pictures[i].cols - 1) = 31;
+  }
+  std::vector<int> costs(count, 0);
+  for (int d = 0; d < count; ++d) {
+    for (int dy = -7; dy <= 7; ++dy) {
+      const int row = cv::borderInterpolate(y + dy, pictures[0].rows, cv::BORDER_REFLECT_101);
+      for (int dx = -7; dx <= 7; ++dx) {
+        costs[d] += std::abs(filtered[0](row, x + dx) - filtered[1](row, x + dx - d));
+      }
+    }
+  }
+  return costs;
+}
+
+TEST(BlockMatch, KeepsAMatchOnlyWhenEveryRivalCostsOverAQuarterMore) {
+  // Each rival lies between a quarter and another margin, which would judge it the other way.
+  const struct {
+    int bestNoise, rivalNoise;
+    bool kept;
+    int otherPercent;
+  } cases[] = {{4, 5, false, 20}, {10, 13, true, 31}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rivalNoise);
+    const RepeatingPair pair(c.bestNoise, c.rivalNoise);
+    // The search covers 32 disparities, with no shift.
+    const std::vector<int> costs =
+        WindowCosts(pair.pictures, RepeatingPair::kColumn, RepeatingPair::kSize.height / 2, 32);
+    const int winner = std::ranges::min_element(costs) - costs.begin();
+    ASSERT_EQ(winner, RepeatingPair::kDisparity);
+    const auto rivalledWithin = [&](int percent) {
+      bool rivalled = false;
+      for (int d = 0; d < 32; ++d) {
+        const int best = costs[winner];
+        rivalled |= std::abs(d - winner) > 1 && costs[d] <= best + best * percent / 100;
+      }
+      return rivalled;
+    };
+    ASSERT_EQ(rivalledWithin(25), !c.kept);
+    ASSERT_EQ(rivalledWithin(c.otherPercent), c.kept);
+
+    BlockMatchSummary summary;
+    BlockMatchWorkspace workspace;
+    ASSERT_EQ(
+        BlockMatch_Pass(test::SharedPool(), image::ViewOf<uint8_t>(pair.pictures[0]),
+                        image::ViewOf<uint8_t>(pair.pictures[1]), {15, 20}, summary, workspace),
+        Status::kOk);
+    ASSERT_EQ(summary.shift, 0);
+    const cv::Mat1b column = image::AsMat(workspace.disparity).col(RepeatingPair::kColumn);
+    EXPECT_EQ(cv::countNonZero(column), c.kept ? column.rows : 0);
   }
 }
 

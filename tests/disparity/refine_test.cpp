@@ -199,6 +199,95 @@ TEST(Refine, ReplacesAnIslandByColourOnlyWhenGivenAGuide) {
   EXPECT_TRUE(Near(AsMat(scene.map), scene.truth, 2));
 }
 
+// Refines without a solver; with a guide only when `colours` is not empty.
+cv::Mat1b Refined(const cv::Mat1b& map, const cv::Mat3b& colours = {}) {
+  auto refined = TestPlane<>::CopyOf(ViewOf<uint8_t>(map));
+  const auto confidence = Plane<int32_t>::Filled(refined.view().size(), 1);
+  const ConstView<Triple8> guide =
+      colours.empty() ? ConstView<Triple8>{} : ViewOf<Triple8>(colours);
+  EXPECT_EQ(Disparity_Refine(SharedPool(), nullptr, guide, confidence, refined), Status::kOk);
+  EXPECT_TRUE(refined.PaddingIntact());
+  return refined.mat().clone();
+}
+
+// The bin of `value` when [low, high] is cut into `levels` equal bins, counted from 1.
+int BinOf(int value, int low, int high, int levels) {
+  for (int k = 0; k < levels - 1; ++k) {
+    if (value < (high + (levels - 1) * low + k * (high - low)) / levels) return k + 1;
+  }
+  return levels;
+}
+
+TEST(Refine, ErasesAnIslandOnlyWhenFourAndFiveLevelsBothSetItApart) {
+  // Strips at 40 and 160 fix the range. Bins start at 70, 100 and 130 with four levels, at 64, 88,
+  // 112 and 136 with five, at 80 and 120 with three, and every 20 from 60 with six.
+  constexpr int kLow = 40, kHigh = 160;
+  const struct {
+    int around, island;
+  } cases[] = {
+      {100, 128},  // Apart with five levels (and three), not with four.
+      {66, 86},    // Apart with four levels (and six), not with five.
+      {85, 105},   // Apart with four and with five, but not with three.
+      {50, 150},   // Apart with any number.
+  };
+  for (const auto& c : cases) {
+    cv::Mat1b map(48, 96, c.around);
+    map.colRange(0, 12) = kLow;
+    map.colRange(84, 96) = kHigh;
+    // 64 pixels, beyond the reach of the hole filling from the strips.
+    const cv::Rect island(44, 20, 8, 8);
+    map(island) = c.island;
+    const bool apart = BinOf(c.around, kLow, kHigh, 4) != BinOf(c.island, kLow, kHigh, 4) &&
+                       BinOf(c.around, kLow, kHigh, 5) != BinOf(c.island, kLow, kHigh, 5);
+
+    // Of one colour, so that an erased island is filled from all around it.
+    const cv::Mat1b refined = Refined(map, cv::Mat3b(map.size(), cv::Vec3b::all(128)));
+    EXPECT_NEAR(refined(23, 47), apart ? c.around : c.island, 2) << c.island;
+  }
+}
+
+TEST(Refine, FillsHolesOnlyFromColoursWithinSixteenOfTheirOwn) {
+  // Disparity 60 on the left and 180 on the right, with a grey hole across the seam. Each side
+  // differs from the hole's colour by its own amount in one channel.
+  const struct {
+    int left, right;
+    int filled;  // 0 when neither side is close enough.
+  } cases[] = {{15, 17, 60}, {16, 15, 180}, {17, 16, 0}};
+  for (const auto& c : cases) {
+    cv::Mat1b map(48, 96, 60);
+    map.colRange(48, 96) = 180;
+    cv::Mat3b colours(48, 96, cv::Vec3b(128, 128, 128 + c.left));
+    colours.colRange(48, 96) = cv::Vec3b(128, 128 - c.right, 128);
+    const cv::Rect hole(40, 16, 16, 16);
+    map(hole) = 0;
+    colours(hole) = cv::Vec3b::all(128);
+
+    const cv::Mat1b refined = Refined(map, colours);
+    // Without a close side, the hole takes the mean of both, which depends on the position.
+    const cv::Mat1b inside = refined(cv::Rect(43, 19, 10, 10));
+    if (c.filled != 0) {
+      EXPECT_TRUE(Near(inside, cv::Mat1b(inside.size(), c.filled), 2)) << c.left;
+    } else {
+      double lowest, highest;
+      cv::minMaxLoc(inside, &lowest, &highest);
+      EXPECT_GT(lowest, 62) << c.left;
+      EXPECT_LT(highest, 178) << c.left;
+    }
+  }
+}
+
+TEST(Refine, TakesASevenWideMedian) {
+  // A stripe outlasts a median of width k when more than half of each window lies on it.
+  constexpr int kWidth = 7;
+  for (int stripe : {3, 4}) {
+    cv::Mat1b map(30, 40, 60);
+    map.colRange(18, 18 + stripe) = 200;
+    const bool kept = 2 * stripe > kWidth;
+    const cv::Mat1b refined = Refined(map);
+    EXPECT_NEAR(refined(15, 19), kept ? 200 : 60, 2) << stripe;
+  }
+}
+
 TEST(Refine, SolvesWithTheConfidentPixelsAndReportsEveryFailedAllocation) {
   for (int n = 0;; ++n) {
     TwoHalves scene;
