@@ -134,6 +134,17 @@ Traced Make(int mode, int maxFaces = 5) {
   return run;
 }
 
+// Through the entry point, which settles the working side; the loaded models then give way to
+// the recorder.
+Traced Initialised(int mode, int scale) {
+  Traced run;
+  EXPECT_EQ(FaceDetect_Init(kDefaultHeap, run.detector, mode, scale, 5), Status::kOk);
+  auto recorder = std::make_unique<Recorder>();
+  run.recorder = recorder.get();
+  if (run.detector) run.detector->cascades = std::move(recorder);
+  return run;
+}
+
 // Grey passes the skin test, so every window may be placed.
 test::TestImage Grey(Size size) {
   return test::ToCameraFormat(cv::Mat3b(size.height, size.width, cv::Vec3b(128, 128, 128)));
@@ -164,21 +175,29 @@ TEST(SearchScheduleTest, LevelsRunFromTheTopScaleAndSkipThoseWithNothingCarried)
     Size picture;
     std::vector<Size> levels;  // In order.
     int singlePass;            // How many of them come first, scanned in a single pass.
+    int scale = 0;             // Given to the entry point when set; otherwise 16.
   };
   // 320 x 240: d = 11.95, fourteen multiplications, top scale 1.2^13, the full-scan scale two
   // steps lower; below it every second level only re-tests carried windows, and here none are.
   // 320 x 180: thirteen, top and full-scan scale 1.2^12, so three single-pass levels. 48 x 32:
   // three, the last single-pass level 1.0. 40 x 20: a shorter side of 21 or less gives one level,
-  // at 1 / 1.2.
+  // at 1 / 1.2. A scale below 2 counts as 2: the working side is then 40, and 100 x 80 is worked
+  // on at 40 x 32, levels as for 48 x 32 (d = 1.55). At 3 it would be 60 x 48 (d = 2.35, five
+  // multiplications, levels 1.2^4 down to 1.2^1); at 1, 20 x 16 and the single level of 1 / 1.2.
   const Case cases[] = {
       {{320, 240}, LevelsOf({320, 240}, {13, 12, 11, 9, 7, 5, 3, 1}), 2},
       {{320, 180}, LevelsOf({320, 180}, {12, 11, 10, 9, 7, 5, 3, 1}), 3},
       {{48, 32}, LevelsOf({48, 32}, {2, 1, 0}), 3},
       {{40, 20}, LevelsOf({40, 20}, {-1}), 1},
+      {{100, 80}, LevelsOf({40, 32}, {2, 1, 0}), 3, 2},
+      {{100, 80}, LevelsOf({40, 32}, {2, 1, 0}), 3, 1},
+      {{100, 80}, LevelsOf({60, 48}, {4, 3, 2, 1}), 3, 3},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.picture.width << "x" << c.picture.height);
-    Traced run = Make(kModeUpright);
+    SCOPED_TRACE(testing::Message() << c.picture.width << "x" << c.picture.height << " scale "
+                                    << c.scale);
+    Traced run = c.scale ? Initialised(kModeUpright, c.scale) : Make(kModeUpright);
+    ASSERT_NE(run.detector, nullptr);
     Detect(run, c.picture);
     EXPECT_TRUE(run.faces.empty());
     std::vector<Size> sizes;
