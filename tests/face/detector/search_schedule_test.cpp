@@ -281,7 +281,13 @@ TEST(SearchScheduleTest, FirstPassStepsAndLeavesOutTheNeighbourOfAnEarlyFailure)
                                         15, 17, 18, 20, 21, 23, 24, 26, 27};
   // 100 x 80: 1.2^6 is the last single-pass level, 33 x 26, scanned at steps of 1 (2.986 in Q10
   // is above 1843.2); 1.2^5 (40 x 32) is the first full two-pass level. 48 x 32: 1.2^0 is a
-  // single-pass level scanned at steps of 1.5.
+  // single-pass level scanned at steps of 1.5. Either side of 1.8: 80 x 64 (seven
+  // multiplications) has its last single-pass level at 1.2^4, 38 x 30 and Q10 2123, still at
+  // steps of 1; 1.2^3 of 100 x 80, 57 x 46 and Q10 1769, goes at steps of 1.5.
+  std::vector<int> allOf38;
+  for (int x = 1; x <= 18; ++x) allOf38.push_back(x);
+  std::vector<int> allOf57;  // 0.5 + 1.5 k rounded down, up to 37.
+  for (int k = 1; 1 + 3 * k <= 75; ++k) allOf57.push_back((1 + 3 * k) / 2);
   const Case cases[] = {
       {"single pass, stage 0", {100, 80}, 6, 0, halfOfStep1},
       {"single pass, stage 1", {100, 80}, 6, 1, halfOfStep1},
@@ -290,6 +296,8 @@ TEST(SearchScheduleTest, FirstPassStepsAndLeavesOutTheNeighbourOfAnEarlyFailure)
       {"two-pass, stage 3 passes its first pass", {100, 80}, 5, 3, allOfLevel},
       {"step 1.5", {48, 32}, 0, 0, halfOfStep15},
       {"step 1.5, passes", {48, 32}, 0, 2, allOfStep15},
+      {"step 1 just above 1.8", {80, 64}, 4, 2, allOf38},
+      {"step 1.5 just below 1.8", {100, 80}, 3, 3, allOf57},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -384,6 +392,9 @@ TEST(SearchScheduleTest, FinalSelectionTakesStrongLoneHitsOnePerOverlap) {
       {"one inside the other",
        {{big, 10, 8, 150}, {small, 26, 17, 0, 5}, {small, 27, 17, 101}},
        {{50, 45}}},
+      // Window (20, 2) of the small level lies at 35.45, 3.46 working pixels, with a side of
+      // 34.55: rounded to the nearest, the box of 35 at 35, 3.
+      {"rounded to the nearest pixel", {{small, 20, 2, 101}}, {{52, 20}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
