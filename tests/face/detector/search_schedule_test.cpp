@@ -462,45 +462,65 @@ TEST(SearchScheduleTest, AWeakFaceIsSearchedForInThePatchAtFiveScalesAndDroppedU
 }
 
 TEST(SearchScheduleTest, AConfirmedFaceLocksTheTurnAndEndsTheSearchBelowTwoFifthsOfIt) {
-  Traced run = Make(kModeAllTurns);
-  Recorder& recorder = *run.recorder;
-  TwoHitsOnLevel6(recorder, 2, 0);
-  // The face of 60 at 20, 9 gives the patch 60 / 29 working pixels a patch pixel about 50, 39:
-  // patch windows (5, 5) and (6, 5) of 29 are the boxes of 60 at 9, 0 and 11, 0, which confirm it
-  // as the box 10, 0 to 70, 60.
-  recorder.patch[{0, 5, 5, 2}] = 80;
-  recorder.patch[{0, 6, 5, 2}] = 90;
-  Detect(run, {100, 80});
+  struct Case {
+    const char* what;
+    std::array<std::tuple<int, int, int>, 2> patch;  // Windows x, y and scale index that pass.
+    Rect box;
+    std::vector<int> levels;  // Powers of 1.2.
+  };
+  // The face of 60 at 20, 9 gives the patch 60 / 29 working pixels a patch pixel about 50, 39.
+  // Patch windows (5, 5) and (6, 5) of 29 are the boxes of 60 at 9, 0 and 11, 0, which confirm it
+  // as the box 10, 0 to 70, 60: 61 wide, it stops the levels below 61 * 0.4 / 20 = 1.22, so the
+  // 1.2 of the last full level is not searched. Windows (17, 17) and (18, 17) of 24 confirm it
+  // as 35, 22 to 85, 72: 51 wide, the search goes down to 1.02, and 1.2 is searched (a share of
+  // a half would stop it at 1.275).
+  const Case cases[] = {
+      {"61 wide", {{{5, 5, 2}, {6, 5, 2}}}, {10, 0, 70, 60}, {7, 6, 5, 3}},
+      {"51 wide", {{{17, 17, 3}, {18, 17, 3}}}, {35, 22, 85, 72}, {7, 6, 5, 3, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Traced run = Make(kModeAllTurns);
+    Recorder& recorder = *run.recorder;
+    TwoHitsOnLevel6(recorder, 2, 0);
+    for (const auto& [x, y, index] : c.patch) recorder.patch[{0, x, y, index}] = 80 + x;
+    Detect(run, {100, 80});
 
-  ASSERT_EQ(run.faces.size(), 1);
-  EXPECT_EQ(run.faces[0].code, kCrownLeft);
-  EXPECT_EQ(run.faces[0].box, (Rect{10, 0, 70, 60}));
-  // A face 61 wide stops the levels below 61 * 0.4 / 20 = 1.22: the 1.2 of the last full level
-  // is not searched.
-  std::vector<Size> sizes;
-  for (const auto& level : recorder.levels) sizes.push_back(level.first);
-  EXPECT_THAT(sizes, ElementsAreArray(LevelsOf({100, 80}, {7, 6, 5, 3})));
-  // The sweep ends with the group that found it, and from then on only that group is searched.
-  std::vector<std::vector<int>> groups;
-  for (const Size size : sizes) {
-    std::vector<int> swept;
-    for (const WindowTest& t : recorder.TestsOn(size)) {
-      if (swept.empty() || swept.back() != t.window.group) swept.push_back(t.window.group);
+    ASSERT_EQ(run.faces.size(), 1);
+    EXPECT_EQ(run.faces[0].code, kCrownLeft);
+    EXPECT_EQ(run.faces[0].box, c.box);
+    std::vector<Size> sizes;
+    for (const auto& level : recorder.levels) sizes.push_back(level.first);
+    std::vector<Size> expectedSizes;
+    for (const int e : c.levels) expectedSizes.push_back(LevelOf({100, 80}, e));
+    EXPECT_THAT(sizes, ElementsAreArray(expectedSizes));
+    // The sweep ends with the group that found it, and from then on only that group is
+    // searched.
+    std::vector<std::vector<int>> groups;
+    for (const Size size : sizes) {
+      std::vector<int> swept;
+      for (const WindowTest& t : recorder.TestsOn(size)) {
+        if (swept.empty() || swept.back() != t.window.group) swept.push_back(t.window.group);
+      }
+      groups.push_back(swept);
     }
-    groups.push_back(swept);
-  }
-  EXPECT_THAT(groups, ElementsAre(ElementsAre(1, 2, 3, 4), ElementsAre(1, 2), ElementsAre(2),
-                                  ElementsAre(2)));
-  // Nor is a window centred inside the face tested again, though the skin under the last rows of
-  // the face stays.
-  for (const int e : {5, 3}) {
-    const double s = std::pow(1.2, e);
-    for (const WindowTest& t : recorder.TestsOn(LevelOf({100, 80}, e))) {
-      const double cx = t.window.x + 10;
-      const double cy = t.window.y + 10;
-      // Two pixels of leeway across, one down: the face's box in level pixels is rounded down.
-      ASSERT_FALSE(cx > 10 / s + 2 && cx < 71 / s - 2 && cy > 1 && cy < 61 / s - 1)
-          << t.window.x << ", " << t.window.y << " at 1.2^" << e;
+    std::vector<std::vector<int>> expectedGroups = {{1, 2, 3, 4}, {1, 2}};
+    expectedGroups.resize(sizes.size(), {2});
+    EXPECT_THAT(groups, ElementsAreArray(expectedGroups));
+    // Nor is a window centred inside the face tested again, though the skin under the last rows
+    // of the face stays.
+    const Rect& box = c.box;
+    for (size_t i = 2; i < c.levels.size(); ++i) {
+      const int e = c.levels[i];
+      const double s = std::pow(1.2, e);
+      for (const WindowTest& t : recorder.TestsOn(LevelOf({100, 80}, e))) {
+        const double cx = t.window.x + 10;
+        const double cy = t.window.y + 10;
+        // Two pixels of leeway across, one down: the face's box in level pixels is rounded down.
+        ASSERT_FALSE(cx > box.left / s + 2 && cx < (box.right + 1) / s - 2 &&
+                     cy > box.top / s + 1 && cy < (box.bottom + 1) / s - 1)
+            << t.window.x << ", " << t.window.y << " at 1.2^" << e;
+      }
     }
   }
 }
@@ -583,6 +603,23 @@ TEST(SearchScheduleTest, FacesOfAnotherFrameAreSearchedForAtEveryPosition) {
     ASSERT_EQ(t.group, kCrownUp);
   }
   EXPECT_THAT(tested, ElementsAreArray(expected));
+}
+
+// A face of another frame that the patch confirms takes the box of the pair, mapped back at the
+// face's own width to 29 patch pixels: for the face 40 wide about 50, 40, 40 / 29 picture pixels
+// a patch pixel (1412 in Q10). Windows (17, 17) and (18, 17) of 24 at the third scale are the
+// boxes of 33 at 39, 29 and 40, 29; their mean is 40, 29.
+TEST(SearchScheduleTest, AFaceOfAnotherFrameConfirmedInThePatchTakesThePairsBox) {
+  Traced run = Make(kModeAllTurns);
+  run.recorder->patch[{0, 17, 17, 3}] = 80;
+  run.recorder->patch[{0, 18, 17, 3}] = 90;
+  FaceList faces, confirmed;
+  faces.Add({kCrownUp, {30, 20, 69, 59}});
+  const test::TestImage picture = Grey({100, 80});
+  ASSERT_EQ(FaceDetect_VerifyFaces(*run.detector, &picture.record(), faces, {100, 80}, confirmed),
+            Status::kOk);
+  ASSERT_EQ(confirmed.size(), 1);
+  EXPECT_EQ(confirmed.begin()->box, (Rect{40, 29, 72, 61}));
 }
 
 // A caller may follow the search: each update that adds a face reports the faces so far, in the
