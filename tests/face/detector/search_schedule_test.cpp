@@ -170,6 +170,11 @@ std::vector<Size> LevelsOf(Size working, std::initializer_list<int> exponents) {
   return sizes;
 }
 
+// The last single-pass level is told by its scale lying within a small tolerance of 1.2 times
+// the full-scan scale. No tolerance below 0.13 can be seen from here: for every working side the
+// search accepts (2 to 500), that level's scale, reached by steps of 1 / 1.2 from the top,
+// equals 1.2 times the full-scan scale exactly in double precision, and the nearest other level
+// lies at least 0.1389 away (1 / 1.2 against 0.6944 when the picture has a single level).
 TEST(SearchScheduleTest, LevelsRunFromTheTopScaleAndSkipThoseWithNothingCarried) {
   struct Case {
     Size picture;
