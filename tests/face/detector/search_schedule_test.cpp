@@ -134,6 +134,17 @@ Traced Make(int mode, int maxFaces = 5) {
   return run;
 }
 
+// Through the entry point, which settles the working side; the loaded models then give way to
+// the recorder.
+Traced Initialised(int mode, int scale) {
+  Traced run;
+  EXPECT_EQ(FaceDetect_Init(kDefaultHeap, run.detector, mode, scale, 5), Status::kOk);
+  auto recorder = std::make_unique<Recorder>();
+  run.recorder = recorder.get();
+  if (run.detector) run.detector->cascades = std::move(recorder);
+  return run;
+}
+
 // Grey passes the skin test, so every window may be placed.
 test::TestImage Grey(Size size) {
   return test::ToCameraFormat(cv::Mat3b(size.height, size.width, cv::Vec3b(128, 128, 128)));
@@ -159,26 +170,39 @@ std::vector<Size> LevelsOf(Size working, std::initializer_list<int> exponents) {
   return sizes;
 }
 
+// The last single-pass level is told by its scale lying within a small tolerance of 1.2 times
+// the full-scan scale. No tolerance below 0.13 can be seen from here: for every working side the
+// search accepts (2 to 500), that level's scale, reached by steps of 1 / 1.2 from the top,
+// equals 1.2 times the full-scan scale exactly in double precision, and the nearest other level
+// lies at least 0.1389 away (1 / 1.2 against 0.6944 when the picture has a single level).
 TEST(SearchScheduleTest, LevelsRunFromTheTopScaleAndSkipThoseWithNothingCarried) {
   struct Case {
     Size picture;
     std::vector<Size> levels;  // In order.
     int singlePass;            // How many of them come first, scanned in a single pass.
+    int scale = 0;             // Given to the entry point when set; otherwise 16.
   };
   // 320 x 240: d = 11.95, fourteen multiplications, top scale 1.2^13, the full-scan scale two
   // steps lower; below it every second level only re-tests carried windows, and here none are.
   // 320 x 180: thirteen, top and full-scan scale 1.2^12, so three single-pass levels. 48 x 32:
   // three, the last single-pass level 1.0. 40 x 20: a shorter side of 21 or less gives one level,
-  // at 1 / 1.2.
+  // at 1 / 1.2. A scale below 2 counts as 2: the working side is then 40, and 100 x 80 is worked
+  // on at 40 x 32, levels as for 48 x 32 (d = 1.55). At 3 it would be 60 x 48 (d = 2.35, five
+  // multiplications, levels 1.2^4 down to 1.2^1); at 1, 20 x 16 and the single level of 1 / 1.2.
   const Case cases[] = {
       {{320, 240}, LevelsOf({320, 240}, {13, 12, 11, 9, 7, 5, 3, 1}), 2},
       {{320, 180}, LevelsOf({320, 180}, {12, 11, 10, 9, 7, 5, 3, 1}), 3},
       {{48, 32}, LevelsOf({48, 32}, {2, 1, 0}), 3},
       {{40, 20}, LevelsOf({40, 20}, {-1}), 1},
+      {{100, 80}, LevelsOf({40, 32}, {2, 1, 0}), 3, 2},
+      {{100, 80}, LevelsOf({40, 32}, {2, 1, 0}), 3, 1},
+      {{100, 80}, LevelsOf({60, 48}, {4, 3, 2, 1}), 3, 3},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.picture.width << "x" << c.picture.height);
-    Traced run = Make(kModeUpright);
+    SCOPED_TRACE(testing::Message() << c.picture.width << "x" << c.picture.height << " scale "
+                                    << c.scale);
+    Traced run = c.scale ? Initialised(kModeUpright, c.scale) : Make(kModeUpright);
+    ASSERT_NE(run.detector, nullptr);
     Detect(run, c.picture);
     EXPECT_TRUE(run.faces.empty());
     std::vector<Size> sizes;
@@ -262,7 +286,13 @@ TEST(SearchScheduleTest, FirstPassStepsAndLeavesOutTheNeighbourOfAnEarlyFailure)
                                         15, 17, 18, 20, 21, 23, 24, 26, 27};
   // 100 x 80: 1.2^6 is the last single-pass level, 33 x 26, scanned at steps of 1 (2.986 in Q10
   // is above 1843.2); 1.2^5 (40 x 32) is the first full two-pass level. 48 x 32: 1.2^0 is a
-  // single-pass level scanned at steps of 1.5.
+  // single-pass level scanned at steps of 1.5. Either side of 1.8: 80 x 64 (seven
+  // multiplications) has its last single-pass level at 1.2^4, 38 x 30 and Q10 2123, still at
+  // steps of 1; 1.2^3 of 100 x 80, 57 x 46 and Q10 1769, goes at steps of 1.5.
+  std::vector<int> allOf38;
+  for (int x = 1; x <= 18; ++x) allOf38.push_back(x);
+  std::vector<int> allOf57;  // 0.5 + 1.5 k rounded down, up to 37.
+  for (int k = 1; 1 + 3 * k <= 75; ++k) allOf57.push_back((1 + 3 * k) / 2);
   const Case cases[] = {
       {"single pass, stage 0", {100, 80}, 6, 0, halfOfStep1},
       {"single pass, stage 1", {100, 80}, 6, 1, halfOfStep1},
@@ -271,6 +301,8 @@ TEST(SearchScheduleTest, FirstPassStepsAndLeavesOutTheNeighbourOfAnEarlyFailure)
       {"two-pass, stage 3 passes its first pass", {100, 80}, 5, 3, allOfLevel},
       {"step 1.5", {48, 32}, 0, 0, halfOfStep15},
       {"step 1.5, passes", {48, 32}, 0, 2, allOfStep15},
+      {"step 1 just above 1.8", {80, 64}, 4, 2, allOf38},
+      {"step 1.5 just below 1.8", {100, 80}, 3, 3, allOf57},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -365,6 +397,9 @@ TEST(SearchScheduleTest, FinalSelectionTakesStrongLoneHitsOnePerOverlap) {
       {"one inside the other",
        {{big, 10, 8, 150}, {small, 26, 17, 0, 5}, {small, 27, 17, 101}},
        {{50, 45}}},
+      // Window (20, 2) of the small level lies at 35.45, 3.46 working pixels, with a side of
+      // 34.55: rounded to the nearest, the box of 35 at 35, 3.
+      {"rounded to the nearest pixel", {{small, 20, 2, 101}}, {{52, 20}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -432,45 +467,65 @@ TEST(SearchScheduleTest, AWeakFaceIsSearchedForInThePatchAtFiveScalesAndDroppedU
 }
 
 TEST(SearchScheduleTest, AConfirmedFaceLocksTheTurnAndEndsTheSearchBelowTwoFifthsOfIt) {
-  Traced run = Make(kModeAllTurns);
-  Recorder& recorder = *run.recorder;
-  TwoHitsOnLevel6(recorder, 2, 0);
-  // The face of 60 at 20, 9 gives the patch 60 / 29 working pixels a patch pixel about 50, 39:
-  // patch windows (5, 5) and (6, 5) of 29 are the boxes of 60 at 9, 0 and 11, 0, which confirm it
-  // as the box 10, 0 to 70, 60.
-  recorder.patch[{0, 5, 5, 2}] = 80;
-  recorder.patch[{0, 6, 5, 2}] = 90;
-  Detect(run, {100, 80});
+  struct Case {
+    const char* what;
+    std::array<std::tuple<int, int, int>, 2> patch;  // Windows x, y and scale index that pass.
+    Rect box;
+    std::vector<int> levels;  // Powers of 1.2.
+  };
+  // The face of 60 at 20, 9 gives the patch 60 / 29 working pixels a patch pixel about 50, 39.
+  // Patch windows (5, 5) and (6, 5) of 29 are the boxes of 60 at 9, 0 and 11, 0, which confirm it
+  // as the box 10, 0 to 70, 60: 61 wide, it stops the levels below 61 * 0.4 / 20 = 1.22, so the
+  // 1.2 of the last full level is not searched. Windows (17, 17) and (18, 17) of 24 confirm it
+  // as 35, 22 to 85, 72: 51 wide, the search goes down to 1.02, and 1.2 is searched (a share of
+  // a half would stop it at 1.275).
+  const Case cases[] = {
+      {"61 wide", {{{5, 5, 2}, {6, 5, 2}}}, {10, 0, 70, 60}, {7, 6, 5, 3}},
+      {"51 wide", {{{17, 17, 3}, {18, 17, 3}}}, {35, 22, 85, 72}, {7, 6, 5, 3, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Traced run = Make(kModeAllTurns);
+    Recorder& recorder = *run.recorder;
+    TwoHitsOnLevel6(recorder, 2, 0);
+    for (const auto& [x, y, index] : c.patch) recorder.patch[{0, x, y, index}] = 80 + x;
+    Detect(run, {100, 80});
 
-  ASSERT_EQ(run.faces.size(), 1);
-  EXPECT_EQ(run.faces[0].code, kCrownLeft);
-  EXPECT_EQ(run.faces[0].box, (Rect{10, 0, 70, 60}));
-  // A face 61 wide stops the levels below 61 * 0.4 / 20 = 1.22: the 1.2 of the last full level
-  // is not searched.
-  std::vector<Size> sizes;
-  for (const auto& level : recorder.levels) sizes.push_back(level.first);
-  EXPECT_THAT(sizes, ElementsAreArray(LevelsOf({100, 80}, {7, 6, 5, 3})));
-  // The sweep ends with the group that found it, and from then on only that group is searched.
-  std::vector<std::vector<int>> groups;
-  for (const Size size : sizes) {
-    std::vector<int> swept;
-    for (const WindowTest& t : recorder.TestsOn(size)) {
-      if (swept.empty() || swept.back() != t.window.group) swept.push_back(t.window.group);
+    ASSERT_EQ(run.faces.size(), 1);
+    EXPECT_EQ(run.faces[0].code, kCrownLeft);
+    EXPECT_EQ(run.faces[0].box, c.box);
+    std::vector<Size> sizes;
+    for (const auto& level : recorder.levels) sizes.push_back(level.first);
+    std::vector<Size> expectedSizes;
+    for (const int e : c.levels) expectedSizes.push_back(LevelOf({100, 80}, e));
+    EXPECT_THAT(sizes, ElementsAreArray(expectedSizes));
+    // The sweep ends with the group that found it, and from then on only that group is
+    // searched.
+    std::vector<std::vector<int>> groups;
+    for (const Size size : sizes) {
+      std::vector<int> swept;
+      for (const WindowTest& t : recorder.TestsOn(size)) {
+        if (swept.empty() || swept.back() != t.window.group) swept.push_back(t.window.group);
+      }
+      groups.push_back(swept);
     }
-    groups.push_back(swept);
-  }
-  EXPECT_THAT(groups, ElementsAre(ElementsAre(1, 2, 3, 4), ElementsAre(1, 2), ElementsAre(2),
-                                  ElementsAre(2)));
-  // Nor is a window centred inside the face tested again, though the skin under the last rows of
-  // the face stays.
-  for (const int e : {5, 3}) {
-    const double s = std::pow(1.2, e);
-    for (const WindowTest& t : recorder.TestsOn(LevelOf({100, 80}, e))) {
-      const double cx = t.window.x + 10;
-      const double cy = t.window.y + 10;
-      // Two pixels of leeway across, one down: the face's box in level pixels is rounded down.
-      ASSERT_FALSE(cx > 10 / s + 2 && cx < 71 / s - 2 && cy > 1 && cy < 61 / s - 1)
-          << t.window.x << ", " << t.window.y << " at 1.2^" << e;
+    std::vector<std::vector<int>> expectedGroups = {{1, 2, 3, 4}, {1, 2}};
+    expectedGroups.resize(sizes.size(), {2});
+    EXPECT_THAT(groups, ElementsAreArray(expectedGroups));
+    // Nor is a window centred inside the face tested again, though the skin under the last rows
+    // of the face stays.
+    const Rect& box = c.box;
+    for (size_t i = 2; i < c.levels.size(); ++i) {
+      const int e = c.levels[i];
+      const double s = std::pow(1.2, e);
+      for (const WindowTest& t : recorder.TestsOn(LevelOf({100, 80}, e))) {
+        const double cx = t.window.x + 10;
+        const double cy = t.window.y + 10;
+        // Two pixels of leeway across, one down: the face's box in level pixels is rounded down.
+        ASSERT_FALSE(cx > box.left / s + 2 && cx < (box.right + 1) / s - 2 &&
+                     cy > box.top / s + 1 && cy < (box.bottom + 1) / s - 1)
+            << t.window.x << ", " << t.window.y << " at 1.2^" << e;
+      }
     }
   }
 }
@@ -553,6 +608,23 @@ TEST(SearchScheduleTest, FacesOfAnotherFrameAreSearchedForAtEveryPosition) {
     ASSERT_EQ(t.group, kCrownUp);
   }
   EXPECT_THAT(tested, ElementsAreArray(expected));
+}
+
+// A face of another frame that the patch confirms takes the box of the pair, mapped back at the
+// face's own width to 29 patch pixels: for the face 40 wide about 50, 40, 40 / 29 picture pixels
+// a patch pixel (1412 in Q10). Windows (17, 17) and (18, 17) of 24 at the third scale are the
+// boxes of 33 at 39, 29 and 40, 29; their mean is 40, 29.
+TEST(SearchScheduleTest, AFaceOfAnotherFrameConfirmedInThePatchTakesThePairsBox) {
+  Traced run = Make(kModeAllTurns);
+  run.recorder->patch[{0, 17, 17, 3}] = 80;
+  run.recorder->patch[{0, 18, 17, 3}] = 90;
+  FaceList faces, confirmed;
+  faces.Add({kCrownUp, {30, 20, 69, 59}});
+  const test::TestImage picture = Grey({100, 80});
+  ASSERT_EQ(FaceDetect_VerifyFaces(*run.detector, &picture.record(), faces, {100, 80}, confirmed),
+            Status::kOk);
+  ASSERT_EQ(confirmed.size(), 1);
+  EXPECT_EQ(confirmed.begin()->box, (Rect{40, 29, 72, 61}));
 }
 
 // A caller may follow the search: each update that adds a face reports the faces so far, in the
