@@ -199,8 +199,8 @@ TEST(SearchScheduleTest, LevelsRunFromTheTopScaleAndSkipThoseWithNothingCarried)
       {{100, 80}, LevelsOf({60, 48}, {4, 3, 2, 1}), 3, 3},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.picture.width << "x" << c.picture.height << " scale "
-                                    << c.scale);
+    SCOPED_TRACE(testing::Message()
+                 << c.picture.width << "x" << c.picture.height << " scale " << c.scale);
     Traced run = c.scale ? Initialised(kModeUpright, c.scale) : Make(kModeUpright);
     ASSERT_NE(run.detector, nullptr);
     Detect(run, c.picture);
