@@ -77,6 +77,35 @@ TEST(ClusteringTest, UpdateAddsTheStrongestFacesWhileThereIsRoom) {
   EXPECT_EQ(faces[0].weight, 20);
 }
 
+// New faces that overlap by more than three fifths of either's area are one face: only one of
+// them is added. At exactly three fifths they stay two.
+TEST(ClusteringTest, FacesSharingMoreThanThreeFifthsOfOneAreaAreAddedOnce) {
+  struct Case {
+    FaceCandidate a, b;
+    bool one;
+  };
+  const Case cases[] = {
+      {Hit(50, 50, 20), Hit(58, 50, 20), false},  // 12 * 20 = 240, three fifths of 400.
+      {Hit(50, 50, 20), Hit(54, 55, 20), false},  // 16 * 15 = 240.
+      {Hit(50, 50, 20), Hit(57, 51, 20), true},   // 13 * 19 = 247.
+      {Hit(50, 50, 20), Hit(59, 50, 20), false},  // 11 * 20 = 220, above a half.
+      // Against the smaller area: 12 * 20 = 240 and 13 * 20 = 260 of 400, either way little of 900.
+      {Hit(50, 50, 20), Hit(58, 45, 30), false},
+      {Hit(50, 50, 20), Hit(57, 45, 30), true},
+  };
+  Update update;
+  for (const Case& c : cases) {
+    for (const bool swapped : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.b.x << ", " << c.b.y << " of " << c.b.width
+                                      << (swapped ? " first" : " second"));
+      TrackList tracks = Tracks(5);
+      Candidates faces = swapped ? Candidates{c.b, c.a} : Candidates{c.a, c.b}, parked;
+      UpdateTracks(update.context(1), tracks, faces, parked);
+      EXPECT_EQ(tracks.count, c.one ? 1 : 2);
+    }
+  }
+}
+
 TEST(ClusteringTest, OutsideTheUprightGroupALoneDetectionIsNoFace) {
   Update update;
   for (const int group : {1, 2}) {

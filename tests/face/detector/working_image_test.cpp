@@ -84,6 +84,21 @@ TEST(WorkingImageTest, EveryFormatGivesTheLumaAndTheSkinOfThePicture) {
   }
 }
 
+// Grey lies on both edges of the skin wedge, so a chroma that comes out even one step off
+// neutral clears the mask. For BGR the chroma is worked out from the colour: B = G = R gives
+// Y = (306 + 601 + 117) * v / 1024 = v, and Cb = Cr = 131072 >> 10 = 128 exactly.
+TEST(WorkingImageTest, GreyPicturesKeepTheWholeMaskInEveryFormat) {
+  for (const uint32_t format : kFormats) {
+    for (const int grey : {0, 90, 255}) {
+      SCOPED_TRACE(testing::Message() << std::hex << format << std::dec << " grey " << grey);
+      const cv::Mat3b bgr(24, 32, cv::Vec3b(grey, grey, grey));
+      const Built built = Build(test::ToCameraFormat(bgr, format), 1.5f, {20, 16});
+      EXPECT_EQ(cv::countNonZero(built.mask.mat() != 1), 0);
+      EXPECT_EQ(cv::countNonZero(built.working.mat() != grey), 0);
+    }
+  }
+}
+
 TEST(WorkingImageTest, AtFactorOneTheWorkingImageIsTheLuma) {
   const cv::Mat3b bgr = SkinAndSky({64, 48});
   const test::TestImage picture = test::ToCameraFormat(bgr, TD_COLOR_FMT_NV21);
@@ -175,6 +190,68 @@ TEST(WorkingImageTest, ThreePlanePatchIsEachPlaneResampledAboutTheCentre) {
       EXPECT_TRUE(Near(patch->mat(), expected, factor < 1.00001f ? 0 : 1)) << source->view().width;
       EXPECT_TRUE(patch->PaddingIntact());
     }
+  }
+}
+
+// Columns 0 to 4 black, 5 to 9 white: every patch pixel shows how its column position was split.
+// A patch row of one pixel reads the source half a row above the centre, where all rows agree.
+struct EdgePatch {
+  TestPlane<> source = TestPlane<>::CopyOf(image::ViewOf<uint8_t>(EdgeMat()));
+
+  static cv::Mat1b EdgeMat() {
+    cv::Mat1b edge(4, 10, uint8_t{0});
+    edge.colRange(5, 10).setTo(255);
+    return edge;
+  }
+
+  // Patch pixel `column` of a patch `width` wide about (cx, 2), the same in all three planes.
+  int At(float factor, int width, int cx, int column) const {
+    std::array<TestPlane<>, 3> patches = {TestPlane<>({width, 1}), TestPlane<>({width, 1}),
+                                          TestPlane<>({width, 1})};
+    PatchPlanes_Sample({source, source, source}, {cx, 2}, factor,
+                       {patches[0], patches[1], patches[2]});
+    EXPECT_EQ(patches[1].at(column, 0), patches[0].at(column, 0));
+    EXPECT_EQ(patches[2].at(column, 0), patches[0].at(column, 0));
+    return patches[0].at(column, 0);
+  }
+};
+
+// The middle pixel of a patch three wide reads half a pixel before the centre at every factor:
+// here half way between black and white. Mixing gives the mean, (255 * 64 * 128 + 8192) >> 14 =
+// 128; below the mixing factor a sample is taken whole.
+TEST(WorkingImageTest, ThreePlanePatchMixesFromAFactorJustAboveOne) {
+  const EdgePatch edge;
+  for (const float factor : {0.8f, 1.0f, 1.000005f}) {
+    EXPECT_THAT(edge.At(factor, 3, 5, 1), testing::AnyOf(0, 255)) << factor;
+  }
+  for (const float factor : {1.00001f, 1.0001f, 1.1f, 1.19f, 1.5f}) {
+    EXPECT_EQ(edge.At(factor, 3, 5, 1), 128) << factor;
+  }
+}
+
+// Positions whose fraction is no multiple of 1 / 128 show the rounding of the 7-bit weights: the
+// weight is the fraction times 128 rounded, and the value (255 * weight * 128 + 8192) >> 14.
+TEST(WorkingImageTest, ThreePlanePatchWeighsWithSevenBitFractions) {
+  struct Case {
+    float factor;
+    int width;
+    int column;
+    int expected;
+  };
+  const EdgePatch edge;
+  const Case cases[] = {
+      // 4 + 0.6 - 0.5 = 4.1: weight 12.8 -> 13, 25.9 -> 26 (with 9 bits 51 -> 25).
+      {1.2f, 2, 1, 26},
+      // 4 - 0.5 + 1.2 = 4.7: weight 89.6 -> 90, 179.3 -> 179 (with 9 bits 358 -> 178).
+      {1.2f, 3, 2, 179},
+      // 4 - 0.5 + 1.3 = 4.8: weight 102.4 -> 102, 203.2 -> 203 (with 9 bits 410 -> 204).
+      {1.3f, 3, 2, 203},
+      // 4 - 0.5 = 3.5 lies between two black samples.
+      {1.3f, 3, 1, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(edge.At(c.factor, c.width, 4, c.column), c.expected)
+        << c.factor << ", pixel " << c.column << " of " << c.width;
   }
 }
 
