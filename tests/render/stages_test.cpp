@@ -65,6 +65,12 @@ TEST(Levels, DepthNeedsASpreadOfFive) {
   Fill(few.view().Crop({0, 0, 26, 8}), 100);
   Fill(few.view().Crop({0, 0, 14, 8}), 110);
   EXPECT_FALSE(HasDepth(few));
+  // Every second pixel of every second row is counted: 2000 here, so exactly 40 drop at either
+  // end. Forty far samples leave the bulk flat, a forty-first is part of it.
+  Fill(few.view().Crop({0, 0, 20, 8}), 110);
+  EXPECT_FALSE(HasDepth(few));
+  few.at(20, 0) = 110;
+  EXPECT_TRUE(HasDepth(few));
   EXPECT_FALSE(HasDepth(Halves(0, 255).view().CropRows(0, 1)));
   EXPECT_FALSE(HasDepth({}));
 }
@@ -182,6 +188,41 @@ TEST(FaceMasks, CoveredAndTornPatchesAreLeftAlone) {
       EXPECT_EQ(Bokeh_FaceTestFragments(SharedPool(), levels, 50), strip < 4);
     }
     EXPECT_TRUE(Bokeh_FaceTestCoverage(SharedPool(), levels, 50));
+  }
+}
+
+TEST(FaceMasks, FragmentsCountFromJustOverTheirAreaAndLargePatchesShrinkFirst) {
+  // Four strips of level 1 on 100, too thin to survive the opening, each a fragment of its own.
+  struct Case {
+    Size patch;
+    Size strip;
+    bool bump;  // One more pixel on the side of every strip.
+    bool whole;
+  };
+  const Case cases[] = {
+      // 300 pixels are not yet a fragment, 301 are.
+      {{300, 200}, {3, 100}, false, true},
+      {{300, 200}, {3, 100}, true, false},
+      // A longer side of 350 is tested as it is: 360 pixels each.
+      {{350, 200}, {4, 90}, false, false},
+      {{200, 350}, {4, 90}, false, false},
+      // From 351 on the patch shrinks to a longer side of 280, by 0.798: the strips become 3 or 4
+      // pixels wide and at most 73 long, 292 pixels at most.
+      {{351, 200}, {4, 90}, false, true},
+      // 140 rows shrink to at least 110 and 3 columns, 330 pixels, still fragments; a patch shrunk
+      // further, to 224, would leave at most 3 x 91.
+      {{351, 200}, {4, 140}, false, false},
+  };
+  for (const auto& [patch, strip, bump, whole] : cases) {
+    Plane8 levels = Plane8::Filled(patch, 100);
+    for (int i = 0; i < 4; ++i) {
+      const Point corner{20 + 45 * i, 30};
+      Fill(levels.view().Crop(Rect::At(corner, strip)), 1);
+      if (bump) levels.at(corner.x + strip.width, corner.y + 10) = 1;
+    }
+    EXPECT_EQ(Bokeh_FaceTestFragments(SharedPool(), levels, 50), whole)
+        << patch.width << "x" << patch.height << " " << strip.width << "x" << strip.height << " "
+        << bump;
   }
 }
 
