@@ -41,6 +41,7 @@ TEST(Prepare, TheEdgeMaskIsASoftBandAlongTheStrongStepsOfTheMap) {
   // A step that falls to 3 levels from row 15 is still followed from its strong part, 12 being
   // above the lower threshold of 10, but only as far as the detector's third band of rows goes
   // (14 to 20): it treats its four bands as pictures of their own. The corner adds edges above.
+  // Asking it for more bands than four would change nothing, as it never cuts more.
   Fill(map.view().Crop({10, 0, kMap.width, 15}), 110);
   Fill(map.view().Crop({10, 15, kMap.width, kMap.height}), 103);
   const Plane8 weak = edgeMask(map);

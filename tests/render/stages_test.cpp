@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <tuple>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -65,6 +66,12 @@ TEST(Levels, DepthNeedsASpreadOfFive) {
   Fill(few.view().Crop({0, 0, 26, 8}), 100);
   Fill(few.view().Crop({0, 0, 14, 8}), 110);
   EXPECT_FALSE(HasDepth(few));
+  // Every second pixel of every second row is counted: 2000 here, so exactly 40 drop at either
+  // end. Forty far samples leave the bulk flat, a forty-first is part of it.
+  Fill(few.view().Crop({0, 0, 20, 8}), 110);
+  EXPECT_FALSE(HasDepth(few));
+  few.at(20, 0) = 110;
+  EXPECT_TRUE(HasDepth(few));
   EXPECT_FALSE(HasDepth(Halves(0, 255).view().CropRows(0, 1)));
   EXPECT_FALSE(HasDepth({}));
 }
@@ -185,6 +192,41 @@ TEST(FaceMasks, CoveredAndTornPatchesAreLeftAlone) {
   }
 }
 
+TEST(FaceMasks, FragmentsCountFromJustOverTheirAreaAndLargePatchesShrinkFirst) {
+  // Four strips of level 1 on 100, too thin to survive the opening, each a fragment of its own.
+  struct Case {
+    Size patch;
+    Size strip;
+    bool bump;  // One more pixel on the side of every strip.
+    bool whole;
+  };
+  const Case cases[] = {
+      // 300 pixels are not yet a fragment, 301 are.
+      {{300, 200}, {3, 100}, false, true},
+      {{300, 200}, {3, 100}, true, false},
+      // A longer side of 350 is tested as it is: 360 pixels each.
+      {{350, 200}, {4, 90}, false, false},
+      {{200, 350}, {4, 90}, false, false},
+      // From 351 on the patch shrinks to a longer side of 280, by 0.798: the strips become 3 or 4
+      // pixels wide and at most 73 long, 292 pixels at most.
+      {{351, 200}, {4, 90}, false, true},
+      // 140 rows shrink to at least 110 and 3 columns, 330 pixels, still fragments; a patch shrunk
+      // further, to 224, would leave at most 3 x 91.
+      {{351, 200}, {4, 140}, false, false},
+  };
+  for (const auto& [patch, strip, bump, whole] : cases) {
+    Plane8 levels = Plane8::Filled(patch, 100);
+    for (int i = 0; i < 4; ++i) {
+      const Point corner{20 + 45 * i, 30};
+      Fill(levels.view().Crop(Rect::At(corner, strip)), 1);
+      if (bump) levels.at(corner.x + strip.width, corner.y + 10) = 1;
+    }
+    EXPECT_EQ(Bokeh_FaceTestFragments(SharedPool(), levels, 50), whole)
+        << patch.width << "x" << patch.height << " " << strip.width << "x" << strip.height << " "
+        << bump;
+  }
+}
+
 // A bright head on a dark ground, whose sharp levels reach three pixels too far.
 struct HeadScene {
   Plane<Triple8> colour = Plane<Triple8>::Filled({160, 160}, {20, 60, 30});
@@ -229,6 +271,53 @@ TEST(FaceMasks, ARepairedHeadTakesTheHighestLevelsAroundThenASoftening) {
   weight(head) = 255;
   EXPECT_TRUE(test::Near(AsMat(scene.levels),
                          test::PlainBlend(raised, test::PlainBoxMean(raised, 3), weight)));
+}
+
+TEST(FaceMasks, TheSharpLevelsOfAFaceEndThreeStepsAboveLevelStartOfAtLeastSixteen) {
+  // A sharp head with four thin strips beside it on a ground of 200. With levels 7 to 90 in 16
+  // steps the patch's own range, 30 to 180, would give more than 3 steps, so the sharp levels end
+  // at 7 + 3 x 83 / 16 = 22.56: strips at 21 are sharp and tear the head apart, strips at 22 are
+  // not. In 17 steps they end at 21.65. Fewer discs still count as 16 steps.
+  const auto repaired = [](int discs, int stripLevel) {
+    const Plane<Triple8> colour = Plane<Triple8>::Filled({200, 200}, {90, 110, 140});
+    Plane8 levels = Plane8::Filled({200, 200}, 200);
+    Fill(levels.view().Crop({80, 80, 120, 120}), 1);
+    for (const int x : {52, 62, 130, 142})
+      Fill(levels.view().Crop({x, 40, x + 4, 130}), stripLevel);
+    Plane8 mask({200, 200});
+    FaceList faces;
+    faces.Add({kCrownUp, {80, 80, 120, 120}});
+    EXPECT_EQ(Bokeh_FaceMasks(SharedPool(), faces, colour, {7, 90}, discs, levels, mask),
+              Status::kOk);
+    return cv::countNonZero(AsMat(mask)) > 0;
+  };
+  const std::tuple<int, int, bool> cases[] = {{15, 21, false}, {15, 22, true},  {1, 21, false},
+                                              {1, 22, true},   {17, 20, false}, {17, 21, true}};
+  for (const auto& [discs, stripLevel, expected] : cases) {
+    EXPECT_EQ(repaired(discs, stripLevel), expected) << discs << " discs, strips at " << stripLevel;
+  }
+}
+
+TEST(FaceMasks, TheMaskFadesFromAnEighthOfTheHighLevelsAndTakesANineSquareMedian) {
+  // A sharp field of level 1 on a ground of 160, seen through a flat guide, so that the filtered
+  // mask is 255 well inside it. The high levels are 160: the fade runs from 20 to 80, so level 30
+  // keeps 255 - 10 x 255 / 60 = 213 of it, (213 x 255) >> 8 = 212, which the tone curve turns into
+  // 240; level 1 keeps 254, which becomes 255. Levels are eroded by one pixel first.
+  const Plane<Triple8> colour = Plane<Triple8>::Filled({200, 200}, {90, 110, 140});
+  Plane8 levels = Plane8::Filled({200, 200}, 160);
+  Fill(levels.view().Crop({60, 50, 140, 150}), 1);
+  Fill(levels.view().Crop({90, 100, 110, 120}), 30);
+  // Eroded, 5 x 5 and 7 x 7 pixels at level 30: fewer and more than half of the median's 81.
+  Fill(levels.view().Crop({82, 72, 89, 79}), 30);
+  Fill(levels.view().Crop({111, 71, 120, 80}), 30);
+  Plane8 mask({200, 200});
+  FaceList faces;
+  faces.Add({kCrownUp, {70, 80, 130, 140}});
+  ASSERT_EQ(Bokeh_FaceMasks(SharedPool(), faces, colour, {7, 250}, 16, levels, mask), Status::kOk);
+  EXPECT_EQ(mask.at(75, 130), 255);
+  EXPECT_EQ(mask.at(100, 110), 240);
+  EXPECT_EQ(mask.at(85, 75), 255);
+  EXPECT_EQ(mask.at(115, 75), 240);
 }
 
 TEST(FaceMasks, BlurredFacesAndWildBoxesChangeNothing) {
