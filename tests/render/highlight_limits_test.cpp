@@ -13,8 +13,8 @@ namespace {
 
 // One white light, drawn with '#', on a dark picture of 800 x 500 whose lights and bright areas
 // count as small below 72 pixels. With a gain of 2 only levels above 250 carry brightness, and
-// white carries the full weight of 24. Every light here is small, so only its own shape decides
-// whether refinement keeps it.
+// white carries the full weight of 24. Every light but the last two is small, so only its own
+// shape decides whether refinement keeps it.
 TEST(HighlightLimits, RefinementKeepsLightsOfTenPixelsAspectThreeAndFillSixTenths) {
   struct Case {
     const char* name;
@@ -36,6 +36,11 @@ TEST(HighlightLimits, RefinementKeepsLightsOfTenPixelsAspectThreeAndFillSixTenth
       // ragged shape.
       {"fill 15/25", {"#####", "##...", "##...", "#....", "#####"}, true},
       {"fill 14/25", {"#####", "#....", "##...", "#....", "#####"}, false},
+      // A light's bright area is grown by a pixel all round before it is measured, which makes it
+      // the larger of the two: 7 x 6 grows to 9 x 8, 72 pixels, one too many; without a corner
+      // the light grows to 71 and is small.
+      {"grown to 71", {"#######", "#######", "#######", "#######", "#######", "######."}, true},
+      {"grown to 72", {"#######", "#######", "#######", "#######", "#######", "#######"}, false},
   };
   for (const Case& c : cases) {
     Plane8 luma = Plane8::Filled({800, 500}, 40);

@@ -737,7 +737,8 @@ TEST_F(PostProcess, CutsAndFillsTheGridAsItsHistogramsSay) {
     int (*raw)(int, int);
     Rect invalid;
     int degree;
-    bool face;  // Upright, so that holes reach no further than the body.
+    bool face;     // Upright, so that holes reach no further than the body.
+    int hole = 0;  // Worked out by hand, where the far end's cut is the point.
   } kCases[] = {
       {"spread", spread, {4, 4, 12, 12}, 0, false},
       {"spread, with the top unreached", spread, {0, 0, 40, 4}, 3, true},
@@ -750,6 +751,16 @@ TEST_F(PostProcess, CutsAndFillsTheGridAsItsHistogramsSay) {
        {0, 0, 40, 4},
        0,
        true},
+      // With a fifth of the grid invalid, the far end gives way past 16 valid pixels: 14 at 240
+      // are too few, 4 more at 230 tip it, so what filling does not reach is set to 230.
+      {"14 at 240 and 4 at 230 above 220",
+       [](int x, int y) { return y == 10 && x < 14  ? 3
+                                 : y == 12 && x < 4 ? 5
+                                                    : 7; },
+       {0, 0, 40, 4},
+       0,
+       true,
+       230},
       {"nothing but 0 and 255, which are left out at degree 3",
        [](int, int) { return 51; },
        {0, 0, 40, 4},
@@ -788,6 +799,9 @@ TEST_F(PostProcess, CutsAndFillsTheGridAsItsHistogramsSay) {
       }
     }
     EXPECT_EQ(unreached > 0, c.face);
+    if (c.hole != 0) {
+      EXPECT_EQ(expected.hole, c.hole);
+    }
   }
 }
 
