@@ -14,7 +14,10 @@ struct PixelTrainer {
   const CascadeJob& job;
   const TrainSettings& settings;
   std::vector<PixelWorker> workers = std::vector<PixelWorker>(std::max(1, settings.threads));
-  FacePicker picker{data, settings.chipShare, settings.turnedChipShare};
+  // A leaning window's corners reach into a chip's made-up margin at any lean the pose covers,
+  // so the leaning cascade draws no chips.
+  FacePicker picker{data, job.pose == Pose::kTilted ? 0 : settings.chipShare,
+                    settings.turnedChipShare};
 
   // Faces of `split` that pass `table`; drawn with stage t's jitter. With `crops`, each crop of
   // the split in turn, and the crop of each sample is noted there.
@@ -49,7 +52,9 @@ struct RectTrainer {
   std::vector<RectWorker> workers = std::vector<RectWorker>(std::max(1, settings.threads));
   std::vector<PixelWorker> scanners =
       std::vector<PixelWorker>(job.scanTable.empty() ? 0 : workers.size());
-  FacePicker picker{data, settings.chipShare, settings.turnedChipShare};
+  // A verification patch reaches far past the face window, into a chip's made-up margin, so the
+  // verifying cascades draw no chips.
+  FacePicker picker{data, 0, 0};
 
   static int PickScale(FaceRandom& random);
   // As for family B.

@@ -38,7 +38,7 @@ Figures MeasurePixelCascade(const FaceData& data, Pose pose, std::span<const uin
   Figures figures;
   const std::vector<uint8_t> none = FacePixelTable_Encode(0, {}, false);
   // Each face once, with the jitter of the later stages, through every stage.
-  const int faces = static_cast<int>(FacesOf(data, pose, split).size());
+  const int faces = static_cast<int>(trainer.picker.Drawn(pose, split).size());
   std::vector<int> crops;
   const PixelSamples drawn = trainer.Positives(none, 99, faces, split, 11, &crops);
   std::vector<char> found(drawn.size());
@@ -75,7 +75,7 @@ Figures MeasureRectCascade(const FaceData& data, Pose pose, std::span<const uint
   RectTrainer trainer{data, job, settings};
   Figures figures;
   const std::vector<uint8_t> none = FaceRectTable_Encode(0, {}, false);
-  const int faces = static_cast<int>(FacesOf(data, pose, split).size());
+  const int faces = static_cast<int>(trainer.picker.Drawn(pose, split).size());
   std::vector<int> crops;
   const RectSamples drawn = trainer.Positives(none, 99, faces, split, 11, &crops);
   std::vector<char> found(drawn.size());

@@ -10,7 +10,8 @@ PixelSamples PixelTrainer::Positives(std::span<const uint8_t> table, int stage, 
   const std::vector<cv::Mat>& faces = FacesOf(data, job.pose, split);
   const std::vector<FaceInfo>& info = InfoOf(data, job.pose, split);
   PixelSamples out;
-  if (faces.empty()) return out;
+  const std::vector<int>& drawable = picker.Drawn(job.pose, split);
+  if (drawable.empty()) return out;
   const int batch = std::max(256, count / 4);
   for (int start = 0; out.size() < size_t(count) && start < count * 4; start += batch) {
     std::vector<PixelSamples> parts(workers.size());
@@ -21,7 +22,7 @@ PixelSamples PixelTrainer::Positives(std::span<const uint8_t> table, int stage, 
       FacePixelCascadePtr cascade = worker.Load(table);
       for (int n = begin; n < end; ++n) {
         FaceRandom random(SeedOf(settings.seed, job.name, stage, purpose, start + n));
-        const int k = crops ? (start + n) % static_cast<int>(faces.size())
+        const int k = crops ? drawable[(start + n) % drawable.size()]
                             : picker.Positive(job.pose, split, random);
         const cv::Mat& crop = faces[k];
         const Placement p = PixelPlacement(job.pose, stage, info[k].chip, random, settings);

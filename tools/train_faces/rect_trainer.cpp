@@ -63,7 +63,8 @@ RectSamples RectTrainer::Positives(std::span<const uint8_t> table, int stage, in
   const std::vector<cv::Mat>& faces = FacesOf(data, job.pose, split);
   const std::vector<FaceInfo>& info = InfoOf(data, job.pose, split);
   RectSamples out;
-  if (faces.empty()) return out;
+  const std::vector<int>& drawable = picker.Drawn(job.pose, split);
+  if (drawable.empty()) return out;
   const int batch = std::max(256, count / 4);
   for (int start = 0; out.size() < size_t(count) && start < count * 4; start += batch) {
     std::vector<RectSamples> parts(workers.size());
@@ -74,7 +75,7 @@ RectSamples RectTrainer::Positives(std::span<const uint8_t> table, int stage, in
       FaceRectCascadePtr cascade = worker.Load(table);
       for (int n = begin; n < end; ++n) {
         FaceRandom random(SeedOf(settings.seed, job.name, stage, purpose, start + n));
-        const int k = crops ? (start + n) % static_cast<int>(faces.size())
+        const int k = crops ? drawable[(start + n) % drawable.size()]
                             : picker.Positive(job.pose, split, random);
         const cv::Mat& crop = faces[k];
         RectSample w;

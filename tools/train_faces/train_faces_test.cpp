@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cascades.h"
 #include "data.h"
 #include "face/cascade/pixel_cascade.h"
 #include "face/cascade/rect_cascade.h"
@@ -219,6 +220,60 @@ TEST(FacePicker, DrawsChipsWithTheirShareAndNeverAsNegatives) {
     // No crop of a pose or split that has none.
     EXPECT_EQ(picker.Positive(Pose::kTurned, kTrain, random), -1);
     EXPECT_EQ(picker.Plain(Pose::kFrontal, kTest, random), -1);
+  }
+}
+
+// A chip's face window is the central 40 x 40 of its crop; past about two pixels beyond it lies
+// made-up blur. No window drawn of a chip may see it, whatever its share and lean.
+TEST(FaceSamples, ChipWindowsStayShortOfTheBlur) {
+  // Crop pixels whose centres lie more than a pixel past the reach of an upright window at the
+  // least share are marked; bilinear sampling within that reach never meets them.
+  const double reach = 20 / ChipLeast() + 1;
+  cv::Mat crop(64, 64, CV_8U);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x)
+      crop.at<uint8_t>(y, x) = std::max(std::abs(x - 31.5), std::abs(y - 31.5)) > reach ? 255 : 0;
+  TrainSettings settings;
+  auto seesBlur = [&](const Placement& p) {
+    double most = 0;
+    cv::minMaxLoc(DrawFace(crop, kWindow, 10, 10, kWindow * p.size, p.angle, p.mirror), nullptr,
+                  &most);
+    return most > 0;
+  };
+  int chipBlurred = 0, plainBlurred = 0, leaning = 0;
+  for (int n = 0; n < 4000; ++n) {
+    FaceRandom random(n);
+    const int stage = n % 2 ? 1 : 9;  // Early and late jitter.
+    const Placement chip = PixelPlacement(Pose::kFrontal, stage, true, random, settings);
+    chipBlurred += seesBlur(chip);
+    leaning += std::abs(chip.angle) > 5;
+    plainBlurred += seesBlur(PixelPlacement(Pose::kFrontal, stage, false, random, settings));
+  }
+  EXPECT_EQ(chipBlurred, 0);
+  EXPECT_GT(leaning, 200);        // Larger chips still lean.
+  EXPECT_GT(plainBlurred, 1000);  // The fixture shows a window that reaches too far.
+
+  // The leaning cascade and the verifying ones draw no chips at all: their windows and patches
+  // always reach the blur. The frontal scan does.
+  FaceData data;
+  for (int k = 0; k < 8; ++k) {
+    data.frontal[kTrain].push_back(crop);
+    FaceInfo info;
+    info.chip = k % 2 == 1;
+    data.frontalInfo[kTrain].push_back(info);
+  }
+  struct Case {
+    Pose pose;
+    bool verifying;
+    size_t drawn;
+  };
+  for (const Case& c : {Case{Pose::kFrontal, false, 8}, Case{Pose::kTilted, false, 4},
+                        Case{Pose::kFrontal, true, 4}, Case{Pose::kTilted, true, 4}}) {
+    const CascadeJob job{"job", 0, c.pose, {}, {}};
+    const size_t drawn =
+        c.verifying ? RectTrainer{data, job, settings}.picker.Drawn(c.pose, kTrain).size()
+                    : PixelTrainer{data, job, settings}.picker.Drawn(c.pose, kTrain).size();
+    EXPECT_EQ(drawn, c.drawn) << static_cast<int>(c.pose) << c.verifying;
   }
 }
 
