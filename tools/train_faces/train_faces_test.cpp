@@ -277,5 +277,49 @@ TEST(FaceSamples, ChipWindowsStayShortOfTheBlur) {
   }
 }
 
+// The bytes of each sample, to compare sets of either family.
+void AppendWord(std::vector<uint8_t>& out, uint32_t word) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(uint8_t(word >> shift));
+}
+std::vector<uint8_t> Bytes(const PixelSamples& samples) {
+  std::vector<uint8_t> out = samples.stacks;
+  for (uint32_t f : samples.factors) AppendWord(out, f);
+  return out;
+}
+std::vector<uint8_t> Bytes(const RectSamples& samples) {
+  std::vector<uint8_t> out = samples.patches;
+  for (const RectSample& w : samples.windows) {
+    out.insert(out.end(), {w.x, w.y, w.scale});
+    AppendWord(out, w.factor);
+  }
+  return out;
+}
+
+// The faces of several batches come out the same on one thread as on three, and a table that
+// passes none ends the drawing with none taken.
+template <typename Trainer, typename Encode>
+void ExpectFacesDrawnAlike(Encode encode) {
+  const CascadeJob job{"faces", 1, Pose::kFrontal, {}, {}};
+  TrainSettings one = Tiny(), three = Tiny();
+  one.threads = 1;
+  three.threads = 3;
+  Trainer serial{Drawn(), job, one}, parallel{Drawn(), job, three};
+  const std::vector<uint8_t> all = encode({});
+  const auto faces = serial.Positives(all, 4, 700, kTrain, 1);
+  EXPECT_EQ(faces.size(), 700u);
+  EXPECT_EQ(Bytes(faces), Bytes(parallel.Positives(all, 4, 700, kTrain, 1)));
+  const std::vector<uint8_t> none = encode({{1 << 30, {serial.Candidates(0)[0]}}});
+  EXPECT_EQ(parallel.Positives(none, 4, 700, kTrain, 1).size(), 0u);
+}
+
+TEST(FaceSamples, FacesAreDrawnAlikeOnAnyThreads) {
+  ExpectFacesDrawnAlike<PixelTrainer>([](const std::vector<FacePixelStageModel>& stages) {
+    return FacePixelTable_Encode(0, stages, false);
+  });
+  ExpectFacesDrawnAlike<RectTrainer>([](const std::vector<FaceRectStageModel>& stages) {
+    return FaceRectTable_Encode(0, stages, false);
+  });
+}
+
 }  // namespace
 }  // namespace nimbrel::face::train
