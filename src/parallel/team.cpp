@@ -24,9 +24,9 @@ Team::Team(ParallelEngine* pool) : pool_(pool) {
 
 Team::~Team() {
   // Set under the lock, so that a helper on its way to sleep either sees the flag or is waiting
-  // when told. WakeSleepers would not do: a plain store does not hold back its look at sleepers_
-  // on every machine (emulated Arm on x86 lets the load pass the store), and the helper would
-  // sleep through its dismissal.
+  // when told. By the language's rules WakeSleepers would do, as both are sequentially consistent,
+  // but the arm64 emulator that the tests run under lets its look at sleepers_ pass the store, and
+  // a helper would then sleep through its dismissal.
   {
     const std::lock_guard lock(mutex_);
     dismissed_ = true;
@@ -82,8 +82,8 @@ void Team::WaitUntil(int member, FunctionRef<bool()> condition) {
   --sleepers_;
 }
 
-// Only after a read-modify-write of what the sleepers wait for: that keeps the look at sleepers_
-// from overtaking the change.
+// Only after a read-modify-write of what the sleepers wait for: the arm64 emulator keeps the look
+// at sleepers_ behind one of those, though not behind a store.
 void Team::WakeSleepers() {
   if (sleepers_ == 0) return;
   const std::lock_guard lock(mutex_);
