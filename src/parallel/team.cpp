@@ -23,8 +23,15 @@ Team::Team(ParallelEngine* pool) : pool_(pool) {
 }
 
 Team::~Team() {
-  dismissed_ = true;
-  WakeSleepers();
+  // Set under the lock, so that a helper on its way to sleep either sees the flag or is waiting
+  // when told. By the language's rules WakeSleepers would do, as both are sequentially consistent,
+  // but the arm64 emulator that the tests run under lets its look at sleepers_ pass the store, and
+  // a helper would then sleep through its dismissal.
+  {
+    const std::lock_guard lock(mutex_);
+    dismissed_ = true;
+  }
+  changed_.notify_all();
   for (int32_t task : helperTasks_) {
     if (task >= 0) ParallelEngine_Wait(pool_, task);
   }
@@ -75,6 +82,8 @@ void Team::WaitUntil(int member, FunctionRef<bool()> condition) {
   --sleepers_;
 }
 
+// Only after a read-modify-write of what the sleepers wait for: the arm64 emulator keeps the look
+// at sleepers_ behind one of those, though not behind a store.
 void Team::WakeSleepers() {
   if (sleepers_ == 0) return;
   const std::lock_guard lock(mutex_);

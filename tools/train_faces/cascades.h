@@ -14,7 +14,10 @@ struct PixelTrainer {
   const CascadeJob& job;
   const TrainSettings& settings;
   std::vector<PixelWorker> workers = std::vector<PixelWorker>(std::max(1, settings.threads));
-  FacePicker picker{data, settings.chipShare, settings.turnedChipShare};
+  // A leaning window's corners reach into a chip's made-up margin at any lean the pose covers,
+  // so the leaning cascade draws no chips.
+  FacePicker picker{data, job.pose == Pose::kTilted ? 0 : settings.chipShare,
+                    settings.turnedChipShare};
 
   // Faces of `split` that pass `table`; drawn with stage t's jitter. With `crops`, each crop of
   // the split in turn, and the crop of each sample is noted there.
@@ -49,7 +52,9 @@ struct RectTrainer {
   std::vector<RectWorker> workers = std::vector<RectWorker>(std::max(1, settings.threads));
   std::vector<PixelWorker> scanners =
       std::vector<PixelWorker>(job.scanTable.empty() ? 0 : workers.size());
-  FacePicker picker{data, settings.chipShare, settings.turnedChipShare};
+  // A verification patch reaches far past the face window, into a chip's made-up margin, so the
+  // verifying cascades draw no chips.
+  FacePicker picker{data, 0, 0};
 
   static int PickScale(FaceRandom& random);
   // As for family B.
@@ -93,5 +98,57 @@ struct RectTrainer {
   std::vector<int32_t> StageSums(std::span<const uint8_t> table, const RectSamples& samples);
   std::vector<FaceRectStageModel> Run();
 };
+
+// Faces are drawn in batches that the threads share. A batch is a quarter of the faces asked
+// for, so that the last one draws little past the need, and no smaller than kLeastFaceBatch, so
+// that each thread's share of a small request is still worth loading its cascade for.
+constexpr int kFaceBatchesPerRequest = 4;
+constexpr int kLeastFaceBatch = 256;
+// Drawing stops after this many faces for each one asked for: where the earlier stages pass
+// fewer than that share, the stage makes do with the faces found rather than drawing on.
+constexpr int kMostDrawsPerFace = 4;
+
+// The faces of `split` that pass `table`, for either trainer, as its Positives describes them.
+// draw(worker, cascade, random, crop, info, part) draws the crop into one sample, appends it to
+// `part` and returns whether `cascade` (loaded for samples) passes it. Each face draws from a
+// generator of its own index, and the passing ones are taken in that order, so the faces taken do
+// not depend on the threads.
+template <typename Samples, typename Trainer, typename Draw>
+Samples DrawPassingFaces(Trainer& trainer, std::span<const uint8_t> table, int stage, int count,
+                         Split split, uint64_t purpose, std::vector<int>* crops, Draw&& draw) {
+  const CascadeJob& job = trainer.job;
+  const TrainSettings& settings = trainer.settings;
+  const std::vector<cv::Mat>& faces = FacesOf(trainer.data, job.pose, split);
+  const std::vector<FaceInfo>& info = InfoOf(trainer.data, job.pose, split);
+  Samples out;
+  const std::vector<int>& drawable = trainer.picker.Drawn(job.pose, split);
+  if (drawable.empty()) return out;
+  const int batch = std::max(kLeastFaceBatch, count / kFaceBatchesPerRequest);
+  for (int start = 0; out.size() < size_t(count) && start < count * kMostDrawsPerFace;
+       start += batch) {
+    std::vector<Samples> parts(trainer.workers.size());
+    std::vector<std::vector<char>> pass(trainer.workers.size());
+    std::vector<std::vector<int>> drawn(trainer.workers.size());
+    ParallelFor(settings.threads, batch, [&](int begin, int end, int t) {
+      auto& worker = trainer.workers[t];
+      const auto cascade = worker.Load(table);
+      for (int n = begin; n < end; ++n) {
+        FaceRandom random(SeedOf(settings.seed, job.name, stage, purpose, start + n));
+        const int k = crops ? drawable[(start + n) % drawable.size()]
+                            : trainer.picker.Positive(job.pose, split, random);
+        pass[t].push_back(draw(worker, *cascade, random, faces[k], info[k], parts[t]));
+        drawn[t].push_back(k);
+      }
+    });
+    for (size_t t = 0; t < parts.size(); ++t) {
+      for (size_t i = 0; i < parts[t].size() && out.size() < size_t(count); ++i) {
+        if (!pass[t][i]) continue;
+        out.Append(parts[t], i);
+        if (crops) crops->push_back(drawn[t][i]);
+      }
+    }
+  }
+  return out;
+}
 
 }  // namespace nimbrel::face::train

@@ -14,6 +14,25 @@ std::vector<int> Sampled(size_t pictures, int count) {
   return out;
 }
 
+// Each face of the split once, with the jitter of the later stages, and whether every stage of
+// `table` passes it: passes(cascade, worker, faces, i) tests the i-th. The crop of each face
+// goes to `crops`.
+template <typename Trainer, typename Passes>
+std::vector<char> FacesFound(Trainer& trainer, std::span<const uint8_t> noStages,
+                             std::span<const uint8_t> table, Split split, std::vector<int>& crops,
+                             Passes&& passes) {
+  const int count = static_cast<int>(trainer.picker.Drawn(trainer.job.pose, split).size());
+  const auto faces = trainer.Positives(noStages, 99, count, split, 11, &crops);
+  std::vector<char> found(faces.size());
+  ParallelFor(trainer.settings.threads, static_cast<int>(faces.size()),
+              [&](int begin, int end, int t) {
+                auto& worker = trainer.workers[t];
+                const auto cascade = worker.Load(table);
+                for (int i = begin; i < end; ++i) found[i] = passes(*cascade, worker, faces, i);
+              });
+  return found;
+}
+
 void Total(Figures& figures, std::vector<int> crops, const std::vector<char>& found,
            std::vector<int> pictures, std::vector<int64_t> windows, std::vector<int64_t> hits) {
   figures.faces = static_cast<int64_t>(found.size());
@@ -36,17 +55,11 @@ Figures MeasurePixelCascade(const FaceData& data, Pose pose, std::span<const uin
   CascadeJob job{"measure", 0, pose, {}, {}};
   PixelTrainer trainer{data, job, settings};
   Figures figures;
-  const std::vector<uint8_t> none = FacePixelTable_Encode(0, {}, false);
-  // Each face once, with the jitter of the later stages, through every stage.
-  const int faces = static_cast<int>(FacesOf(data, pose, split).size());
   std::vector<int> crops;
-  const PixelSamples drawn = trainer.Positives(none, 99, faces, split, 11, &crops);
-  std::vector<char> found(drawn.size());
-  ParallelFor(settings.threads, static_cast<int>(drawn.size()), [&](int begin, int end, int t) {
-    FacePixelCascadePtr cascade = trainer.workers[t].Load(table);
-    for (int i = begin; i < end; ++i)
-      found[i] = trainer.workers[t].Passes(*cascade, drawn.stack(i), drawn.factors[i]);
-  });
+  const std::vector<char> found =
+      FacesFound(trainer, FacePixelTable_Encode(0, {}, false), table, split, crops,
+                 [](FacePixelCascade& cascade, PixelWorker& worker, const PixelSamples& faces,
+                    int i) { return worker.Passes(cascade, faces.stack(i), faces.factors[i]); });
   // Every window of every picture at scales 1.2 apart, in four orientations.
   const std::vector<int> pictures =
       Sampled(data.backgrounds[split].size(), settings.measurePictures);
@@ -74,17 +87,12 @@ Figures MeasureRectCascade(const FaceData& data, Pose pose, std::span<const uint
   CascadeJob job{"measure", 0, pose, {}, {}};
   RectTrainer trainer{data, job, settings};
   Figures figures;
-  const std::vector<uint8_t> none = FaceRectTable_Encode(0, {}, false);
-  const int faces = static_cast<int>(FacesOf(data, pose, split).size());
   std::vector<int> crops;
-  const RectSamples drawn = trainer.Positives(none, 99, faces, split, 11, &crops);
-  std::vector<char> found(drawn.size());
-  ParallelFor(settings.threads, static_cast<int>(drawn.size()), [&](int begin, int end, int t) {
-    FaceRectCascadePtr cascade = trainer.workers[t].Load(table);
-    for (int i = begin; i < end; ++i) {
-      found[i] = RectPasses(*cascade, trainer.workers[t], drawn.patch(i), drawn.windows[i]);
-    }
-  });
+  const std::vector<char> found =
+      FacesFound(trainer, FaceRectTable_Encode(0, {}, false), table, split, crops,
+                 [](FaceRectCascade& cascade, RectWorker& worker, const RectSamples& faces, int i) {
+                   return RectPasses(cascade, worker, faces.patch(i), faces.windows[i]);
+                 });
   const std::vector<int> pictures =
       Sampled(data.backgrounds[split].size(), settings.measurePictures);
   std::vector<int64_t> windows(pictures.size()), hits(pictures.size());

@@ -14,19 +14,26 @@ int64_t MiningTurn(const TrainSettings& settings, const CascadeJob& job, int sta
   return static_cast<int64_t>(SeedOf(settings.seed, job.name, stage, 9) % (1u << 30)) + item;
 }
 
-}  // namespace
+// The windows that pass are taken with the probability that would fill the set of negatives from
+// about this many pictures, so that it draws on many of them.
+constexpr double kPicturesPerNegativeSet = 400;
 
-PixelSamples PixelTrainer::Negatives(std::span<const uint8_t> table, int stage, int count,
-                                     Split split, int64_t* tested, int64_t* passed) {
-  const double pilot = static_cast<double>(MineBatch(table, stage, split, 0, 0, nullptr) +
-                                           MineBatch(table, stage, split, 1, 0, nullptr));
-  const double take = std::min(1.0, count / std::max(1.0, pilot / (2 * kItemsPerBatch) * 400));
-  PixelSamples out;
+// The negatives of either trainer, as its Negatives describes them: batches of pictures mined in
+// turn until `count` windows are taken or `windows` have been tested. The first two batches, mined
+// once more as a pilot, set the probability of taking a window that passes.
+template <typename Samples, typename Trainer>
+Samples MineNegatives(Trainer& trainer, std::span<const uint8_t> table, int stage, int count,
+                      Split split, int64_t windows, int64_t* tested, int64_t* passed) {
+  const double pilot = static_cast<double>(trainer.MineBatch(table, stage, split, 0, 0, nullptr) +
+                                           trainer.MineBatch(table, stage, split, 1, 0, nullptr));
+  const double perPicture = pilot / (2 * kItemsPerBatch);
+  const double take = std::min(1.0, count / std::max(1.0, perPicture * kPicturesPerNegativeSet));
+  Samples out;
   *tested = *passed = 0;
-  for (int batch = 0; out.size() < size_t(count) && *tested < settings.mineWindows; ++batch) {
-    std::vector<PixelSamples> parts(kItemsPerBatch);
+  for (int batch = 0; out.size() < size_t(count) && *tested < windows; ++batch) {
+    std::vector<Samples> parts(kItemsPerBatch);
     std::vector<int64_t> counts(kItemsPerBatch);
-    *passed += MineBatch(table, stage, split, batch, take, &parts, &counts);
+    *passed += trainer.MineBatch(table, stage, split, batch, take, &parts, &counts);
     for (int item = 0; item < kItemsPerBatch; ++item) {
       *tested += counts[item];
       for (size_t i = 0; i < parts[item].size() && out.size() < size_t(count); ++i) {
@@ -35,6 +42,14 @@ PixelSamples PixelTrainer::Negatives(std::span<const uint8_t> table, int stage, 
     }
   }
   return out;
+}
+
+}  // namespace
+
+PixelSamples PixelTrainer::Negatives(std::span<const uint8_t> table, int stage, int count,
+                                     Split split, int64_t* tested, int64_t* passed) {
+  return MineNegatives<PixelSamples>(*this, table, stage, count, split, settings.mineWindows,
+                                     tested, passed);
 }
 
 int64_t PixelTrainer::MineBatch(std::span<const uint8_t> table, int stage, Split split, int batch,
@@ -110,23 +125,8 @@ std::vector<cv::Mat> RectTrainer::ScanHitPatches(const cv::Mat& source, FaceRand
 
 RectSamples RectTrainer::Negatives(std::span<const uint8_t> table, int stage, int count,
                                    Split split, int64_t* tested, int64_t* passed) {
-  const double pilot = static_cast<double>(MineBatch(table, stage, split, 0, 0, nullptr) +
-                                           MineBatch(table, stage, split, 1, 0, nullptr));
-  const double take = std::min(1.0, count / std::max(1.0, pilot / (2 * kItemsPerBatch) * 400));
-  RectSamples out;
-  *tested = *passed = 0;
-  for (int batch = 0; out.size() < size_t(count) && *tested < settings.verifyMineWindows; ++batch) {
-    std::vector<RectSamples> parts(kItemsPerBatch);
-    std::vector<int64_t> counts(kItemsPerBatch);
-    *passed += MineBatch(table, stage, split, batch, take, &parts, &counts);
-    for (int item = 0; item < kItemsPerBatch; ++item) {
-      *tested += counts[item];
-      for (size_t i = 0; i < parts[item].size() && out.size() < size_t(count); ++i) {
-        out.Append(parts[item], i);
-      }
-    }
-  }
-  return out;
+  return MineNegatives<RectSamples>(*this, table, stage, count, split, settings.verifyMineWindows,
+                                    tested, passed);
 }
 
 int64_t RectTrainer::MineBatch(std::span<const uint8_t> table, int stage, Split split, int batch,

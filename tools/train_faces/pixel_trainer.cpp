@@ -7,24 +7,11 @@ namespace nimbrel::face::train {
 
 PixelSamples PixelTrainer::Positives(std::span<const uint8_t> table, int stage, int count,
                                      Split split, uint64_t purpose, std::vector<int>* crops) {
-  const std::vector<cv::Mat>& faces = FacesOf(data, job.pose, split);
-  const std::vector<FaceInfo>& info = InfoOf(data, job.pose, split);
-  PixelSamples out;
-  if (faces.empty()) return out;
-  const int batch = std::max(256, count / 4);
-  for (int start = 0; out.size() < size_t(count) && start < count * 4; start += batch) {
-    std::vector<PixelSamples> parts(workers.size());
-    std::vector<std::vector<char>> pass(workers.size());
-    std::vector<std::vector<int>> drawn(workers.size());
-    ParallelFor(settings.threads, batch, [&](int begin, int end, int t) {
-      PixelWorker& worker = workers[t];
-      FacePixelCascadePtr cascade = worker.Load(table);
-      for (int n = begin; n < end; ++n) {
-        FaceRandom random(SeedOf(settings.seed, job.name, stage, purpose, start + n));
-        const int k = crops ? (start + n) % static_cast<int>(faces.size())
-                            : picker.Positive(job.pose, split, random);
-        const cv::Mat& crop = faces[k];
-        const Placement p = PixelPlacement(job.pose, stage, info[k].chip, random, settings);
+  return DrawPassingFaces<PixelSamples>(
+      *this, table, stage, count, split, purpose, crops,
+      [&](PixelWorker& worker, FacePixelCascade& cascade, FaceRandom& random, const cv::Mat& crop,
+          const FaceInfo& info, PixelSamples& part) {
+        const Placement p = PixelPlacement(job.pose, stage, info.chip, random, settings);
         cv::Mat window =
             DrawFace(crop, kWindow, 10 + p.dx, 10 + p.dy, kWindow * p.size, p.angle, p.mirror);
         Photometric(window, random, settings);
@@ -32,22 +19,10 @@ PixelSamples PixelTrainer::Positives(std::span<const uint8_t> table, int stage, 
         uint32_t factor = 0;
         worker.Sample(window.data, static_cast<int>(window.step), stack.data(), &factor);
         if (stage >= 3) factor = static_cast<uint32_t>(factor * Uniform(random, 0.85, 1.15));
-        const bool ok = factor != 0 && worker.Passes(*cascade, stack.data(), factor);
-        parts[t].stacks.insert(parts[t].stacks.end(), stack.begin(), stack.end());
-        parts[t].factors.push_back(factor);
-        pass[t].push_back(ok);
-        drawn[t].push_back(k);
-      }
-    });
-    for (size_t t = 0; t < parts.size(); ++t) {
-      for (size_t i = 0; i < parts[t].size() && out.size() < size_t(count); ++i) {
-        if (!pass[t][i]) continue;
-        out.Append(parts[t], i);
-        if (crops) crops->push_back(drawn[t][i]);
-      }
-    }
-  }
-  return out;
+        part.stacks.insert(part.stacks.end(), stack.begin(), stack.end());
+        part.factors.push_back(factor);
+        return factor != 0 && worker.Passes(cascade, stack.data(), factor);
+      });
 }
 
 std::vector<FacePixelClassifier> PixelTrainer::Neighbours(const FacePixelClassifier& c) {

@@ -60,23 +60,10 @@ int RectTrainer::PickScale(FaceRandom& random) {
 
 RectSamples RectTrainer::Positives(std::span<const uint8_t> table, int stage, int count,
                                    Split split, uint64_t purpose, std::vector<int>* crops) {
-  const std::vector<cv::Mat>& faces = FacesOf(data, job.pose, split);
-  const std::vector<FaceInfo>& info = InfoOf(data, job.pose, split);
-  RectSamples out;
-  if (faces.empty()) return out;
-  const int batch = std::max(256, count / 4);
-  for (int start = 0; out.size() < size_t(count) && start < count * 4; start += batch) {
-    std::vector<RectSamples> parts(workers.size());
-    std::vector<std::vector<char>> pass(workers.size());
-    std::vector<std::vector<int>> drawn(workers.size());
-    ParallelFor(settings.threads, batch, [&](int begin, int end, int t) {
-      RectWorker& worker = workers[t];
-      FaceRectCascadePtr cascade = worker.Load(table);
-      for (int n = begin; n < end; ++n) {
-        FaceRandom random(SeedOf(settings.seed, job.name, stage, purpose, start + n));
-        const int k = crops ? (start + n) % static_cast<int>(faces.size())
-                            : picker.Positive(job.pose, split, random);
-        const cv::Mat& crop = faces[k];
+  return DrawPassingFaces<RectSamples>(
+      *this, table, stage, count, split, purpose, crops,
+      [&](RectWorker& worker, FaceRectCascade& cascade, FaceRandom& random, const cv::Mat& crop,
+          const FaceInfo& info, RectSamples& part) {
         RectSample w;
         w.scale = static_cast<uint8_t>(PickScale(random));
         const int side = static_cast<int>(kWindow * FaceRect_WindowScale(kScales, w.scale) + 0.5);
@@ -87,31 +74,20 @@ RectSamples RectTrainer::Positives(std::span<const uint8_t> table, int stage, in
         const double cx = w.x + side / 2.0 + Uniform(random, -jitter, jitter);
         const double cy = w.y + side / 2.0 + Uniform(random, -jitter, jitter);
         cv::Mat patch = DrawFace(
-            crop, kPatchSide, cx, cy, side * Uniform(random, info[k].chip ? ChipLeast() : 0.9, 1.1),
+            crop, kPatchSide, cx, cy, side * Uniform(random, info.chip ? ChipLeast() : 0.9, 1.1),
             PoseAngle(job.pose, random, settings), job.pose == Pose::kFrontal && random.Below(2));
         Photometric(patch, random, settings);
         worker.Take(patch.data);
-        FaceRectCascade_SetScale(*cascade, FaceRect_WindowScale(kScales, w.scale));
-        w.factor = FaceRectCascade_WindowFactor(*cascade, w.x | uint64_t{w.y} << 32, w.scale);
+        FaceRectCascade_SetScale(cascade, FaceRect_WindowScale(kScales, w.scale));
+        w.factor = FaceRectCascade_WindowFactor(cascade, w.x | uint64_t{w.y} << 32, w.scale);
         uint32_t score = 0;
         const bool ok =
-            w.factor != 0 && FaceRectCascade_TestWindow(*cascade, w.x | uint64_t{w.y} << 32, 1,
-                                                        w.scale, &score) == 1;
-        parts[t].patches.insert(parts[t].patches.end(), patch.data, patch.data + kPatchBytes);
-        parts[t].windows.push_back(w);
-        pass[t].push_back(ok);
-        drawn[t].push_back(k);
-      }
-    });
-    for (size_t t = 0; t < parts.size(); ++t) {
-      for (size_t i = 0; i < parts[t].size() && out.size() < size_t(count); ++i) {
-        if (!pass[t][i]) continue;
-        out.Append(parts[t], i);
-        if (crops) crops->push_back(drawn[t][i]);
-      }
-    }
-  }
-  return out;
+            w.factor != 0 &&
+            FaceRectCascade_TestWindow(cascade, w.x | uint64_t{w.y} << 32, 1, w.scale, &score) == 1;
+        part.patches.insert(part.patches.end(), patch.data, patch.data + kPatchBytes);
+        part.windows.push_back(w);
+        return ok;
+      });
 }
 
 std::vector<FaceRectClassifier> RectTrainer::Candidates(int stage) {

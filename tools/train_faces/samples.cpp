@@ -1,5 +1,6 @@
 #include "samples.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -165,6 +166,12 @@ const std::vector<FaceInfo>& InfoOf(const FaceData& data, Pose pose, Split split
 
 double ChipLeast() { return kChipLeast; }
 
+double ChipLean(double share) {
+  // A square window turned by a reaches (|cos a| + |sin a|) of its half side along each axis.
+  const double reach = share / kChipLeast / std::sqrt(2.0);
+  return reach >= 1 ? 45 : std::max(0.0, std::asin(reach) * 180 / kPi - 45);
+}
+
 FacePicker::FacePicker(const FaceData& data, double chipShare, double turnedChipShare)
     : chipShare_{chipShare, turnedChipShare} {
   for (int turned = 0; turned < 2; ++turned) {
@@ -185,6 +192,12 @@ int FacePicker::Positive(Pose pose, Split split, FaceRandom& random) const {
   const double share = chipShare_[turned];
   if (share < 0 || chips.empty() || plain.empty()) return Any(all_[turned][split], random);
   return Any(random.Uniform() < share ? chips : plain, random);
+}
+
+const std::vector<int>& FacePicker::Drawn(Pose pose, Split split) const {
+  const int turned = pose == Pose::kTurned;
+  if (chipShare_[turned] < 0 || chips_[turned][split].empty()) return all_[turned][split];
+  return chipShare_[turned] == 0 ? plain_[turned][split] : all_[turned][split];
 }
 
 int FacePicker::Plain(Pose pose, Split split, FaceRandom& random) const {
@@ -281,6 +294,9 @@ Placement PixelPlacement(Pose pose, int stage, bool chip, FaceRandom& random,
   p.dx = early ? Uniform(random, -1.5, 1.5) : Uniform(random, -1, 1);
   p.dy = Uniform(random, -1, 1);
   p.angle = PoseAngle(pose, random, settings);
+  // A chip's window may lean only as far as its corners stay where an upright window at the
+  // chip's least share would end, short of the blur.
+  if (chip) p.angle = std::clamp(p.angle, -ChipLean(p.size), ChipLean(p.size));
   p.mirror = pose == Pose::kFrontal && random.Below(2);
   return p;
 }

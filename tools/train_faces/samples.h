@@ -40,6 +40,9 @@ const std::vector<FaceInfo>& InfoOf(const FaceData& data, Pose pose, Split split
 
 // The smallest share of a window, or of a verification window, that a chip's face fills.
 double ChipLeast();
+// The largest lean, in degrees, of a window that a chip's face fills to `share`, for the window
+// to stay within the reach of an upright one at ChipLeast(): beyond it lies the made-up blur.
+double ChipLean(double share);
 
 // Which crops samples are drawn from. A face to be found is a chip with the probability
 // `chipShare` (`turnedChipShare` for half profiles) when both kinds exist; a negative share draws
@@ -50,6 +53,8 @@ class FacePicker {
   FacePicker(const FaceData& data, double chipShare, double turnedChipShare);
   // Indices into FacesOf(data, pose, split); -1 when there is no crop to draw.
   int Positive(Pose pose, Split split, FaceRandom& random) const;
+  // Every crop that Positive may draw.
+  const std::vector<int>& Drawn(Pose pose, Split split) const;
   int Plain(Pose pose, Split split, FaceRandom& random) const;
 
  private:

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cascades.h"
 #include "data.h"
 #include "face/cascade/pixel_cascade.h"
 #include "face/cascade/rect_cascade.h"
@@ -220,6 +221,104 @@ TEST(FacePicker, DrawsChipsWithTheirShareAndNeverAsNegatives) {
     EXPECT_EQ(picker.Positive(Pose::kTurned, kTrain, random), -1);
     EXPECT_EQ(picker.Plain(Pose::kFrontal, kTest, random), -1);
   }
+}
+
+// A chip's face window is the central 40 x 40 of its crop; past about two pixels beyond it lies
+// made-up blur. No window drawn of a chip may see it, whatever its share and lean.
+TEST(FaceSamples, ChipWindowsStayShortOfTheBlur) {
+  // Crop pixels whose centres lie more than a pixel past the reach of an upright window at the
+  // least share are marked; bilinear sampling within that reach never meets them.
+  const double reach = 20 / ChipLeast() + 1;
+  cv::Mat crop(64, 64, CV_8U);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x)
+      crop.at<uint8_t>(y, x) = std::max(std::abs(x - 31.5), std::abs(y - 31.5)) > reach ? 255 : 0;
+  TrainSettings settings;
+  auto seesBlur = [&](const Placement& p) {
+    double most = 0;
+    cv::minMaxLoc(DrawFace(crop, kWindow, 10, 10, kWindow * p.size, p.angle, p.mirror), nullptr,
+                  &most);
+    return most > 0;
+  };
+  int chipBlurred = 0, plainBlurred = 0, leaning = 0;
+  for (int n = 0; n < 4000; ++n) {
+    FaceRandom random(n);
+    const int stage = n % 2 ? 1 : 9;  // Early and late jitter.
+    const Placement chip = PixelPlacement(Pose::kFrontal, stage, true, random, settings);
+    chipBlurred += seesBlur(chip);
+    leaning += std::abs(chip.angle) > 5;
+    plainBlurred += seesBlur(PixelPlacement(Pose::kFrontal, stage, false, random, settings));
+  }
+  EXPECT_EQ(chipBlurred, 0);
+  EXPECT_GT(leaning, 200);        // Larger chips still lean.
+  EXPECT_GT(plainBlurred, 1000);  // The fixture shows a window that reaches too far.
+
+  // The leaning cascade and the verifying ones draw no chips at all: their windows and patches
+  // always reach the blur. The frontal scan does.
+  FaceData data;
+  for (int k = 0; k < 8; ++k) {
+    data.frontal[kTrain].push_back(crop);
+    FaceInfo info;
+    info.chip = k % 2 == 1;
+    data.frontalInfo[kTrain].push_back(info);
+  }
+  struct Case {
+    Pose pose;
+    bool verifying;
+    size_t drawn;
+  };
+  for (const Case& c : {Case{Pose::kFrontal, false, 8}, Case{Pose::kTilted, false, 4},
+                        Case{Pose::kFrontal, true, 4}, Case{Pose::kTilted, true, 4}}) {
+    const CascadeJob job{"job", 0, c.pose, {}, {}};
+    const size_t drawn =
+        c.verifying ? RectTrainer{data, job, settings}.picker.Drawn(c.pose, kTrain).size()
+                    : PixelTrainer{data, job, settings}.picker.Drawn(c.pose, kTrain).size();
+    EXPECT_EQ(drawn, c.drawn) << static_cast<int>(c.pose) << c.verifying;
+  }
+}
+
+// The bytes of each sample, to compare sets of either family.
+void AppendWord(std::vector<uint8_t>& out, uint32_t word) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(uint8_t(word >> shift));
+}
+std::vector<uint8_t> Bytes(const PixelSamples& samples) {
+  std::vector<uint8_t> out = samples.stacks;
+  for (uint32_t f : samples.factors) AppendWord(out, f);
+  return out;
+}
+std::vector<uint8_t> Bytes(const RectSamples& samples) {
+  std::vector<uint8_t> out = samples.patches;
+  for (const RectSample& w : samples.windows) {
+    out.insert(out.end(), {w.x, w.y, w.scale});
+    AppendWord(out, w.factor);
+  }
+  return out;
+}
+
+// The faces of several batches come out the same on one thread as on three, and a table that
+// passes none ends the drawing with none taken.
+template <typename Trainer, typename Encode>
+void ExpectFacesDrawnAlike(Encode encode) {
+  const CascadeJob job{"faces", 1, Pose::kFrontal, {}, {}};
+  TrainSettings one = Tiny(), three = Tiny();
+  one.threads = 1;
+  three.threads = 3;
+  Trainer serial{Drawn(), job, one}, parallel{Drawn(), job, three};
+  const std::vector<uint8_t> all = encode({});
+  const auto faces = serial.Positives(all, 4, 700, kTrain, 1);
+  EXPECT_EQ(faces.size(), 700u);
+  EXPECT_EQ(Bytes(faces), Bytes(parallel.Positives(all, 4, 700, kTrain, 1)));
+  const std::vector<uint8_t> none = encode({{1 << 30, {serial.Candidates(0)[0]}}});
+  EXPECT_EQ(parallel.Positives(none, 4, 700, kTrain, 1).size(), 0u);
+}
+
+TEST(FaceSamples, FacesAreDrawnAlikeOnAnyThreads) {
+  ExpectFacesDrawnAlike<PixelTrainer>([](const std::vector<FacePixelStageModel>& stages) {
+    return FacePixelTable_Encode(0, stages, false);
+  });
+  ExpectFacesDrawnAlike<RectTrainer>([](const std::vector<FaceRectStageModel>& stages) {
+    return FaceRectTable_Encode(0, stages, false);
+  });
 }
 
 }  // namespace

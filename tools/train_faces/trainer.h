@@ -44,8 +44,9 @@ struct TrainSettings {
   // The share of faces (and other pictures) that may also be shadowed in part, compressed,
   // blurred more, and noisier in dim light.
   double harsh = 0;
-  // The share of faces to be found drawn from tight chips (FaceInfo::chip), of the frontal and
-  // leaning cascades and of the half profiles; -1 draws all crops alike.
+  // The share of faces to be found drawn from tight chips (FaceInfo::chip), of the frontal scan
+  // and of the half profiles' scan; -1 draws all crops alike. The leaning and verifying cascades
+  // draw none, whatever the share.
   double chipShare = 0.45;
   double turnedChipShare = 0;
   std::string stateFolder;  // Stages are kept here as they finish; "" keeps none.
