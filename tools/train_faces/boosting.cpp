@@ -18,6 +18,28 @@ Quantised Quantise(std::vector<int32_t>& values, double bound, double unit) {
   return q;
 }
 
+void BinFeatures(Pool& pool, const std::vector<int32_t>& values, double unit,
+                 const std::function<double(int)>& bound, int threads) {
+  // FaceBin shifts the offset value right by 14 bits first; half of that step rounds it.
+  constexpr uint32_t kHalfShift = 1u << 13;
+  pool.bins.resize(values.size());
+  pool.quant.resize(pool.features);
+  ParallelFor(threads, pool.features, [&](int begin, int end, int) {
+    std::vector<int32_t> scratch;
+    for (int k = begin; k < end; ++k) {
+      const int32_t* v = values.data() + size_t(k) * pool.samples;
+      scratch.assign(v, v + pool.samples);
+      pool.quant[k] = Quantise(scratch, bound(k), unit);
+      const int32_t offset =
+          static_cast<int32_t>(kHalfShift - static_cast<uint32_t>(pool.quant[k].lo));
+      uint8_t* bins = pool.bins.data() + size_t(k) * pool.samples;
+      for (int i = 0; i < pool.samples; ++i) {
+        bins[i] = static_cast<uint8_t>(FaceBin(offset, pool.quant[k].q1, v[i], 1));
+      }
+    }
+  });
+}
+
 Round Boost(const Pool& pool, const std::vector<double>& weights, int threads) {
   std::vector<std::pair<double, int>> best(std::max(1, threads), {1e300, -1});
   std::vector<std::array<double, kFaceBins>> votes(best.size());

@@ -19,6 +19,12 @@ struct Quantised {
 // least 0.04 of the window's deviation, and otherwise spanning the middle 99 % of the values.
 Quantised Quantise(std::vector<int32_t>& values, double bound, double unit);
 
+// A window's contrast factor is 2^28 over the root of its variance term, which is the square of
+// its inner window's area times its variance. So a feature value one deviation strong, times the
+// factor, is kFactorScale over that area. The inner window leaves out a pixel at each edge.
+inline constexpr double kFactorScale = 268435456.0;
+inline constexpr int kInnerSide = kWindow - 2;
+
 struct Pool {
   int features = 0;
   int samples = 0;
@@ -32,6 +38,11 @@ struct Round {
   double z = 1e300;  // Sum over the bins of the root of the face and non-face weights.
   std::array<double, kFaceBins> vote{};
 };
+
+// Quantises each feature of `pool` (feature k's values at values[k * pool.samples], in steps of
+// `unit`, spanning at most bound(k); see Quantise) and fills in its bins.
+void BinFeatures(Pool& pool, const std::vector<int32_t>& values, double unit,
+                 const std::function<double(int)>& bound, int threads);
 
 Round Boost(const Pool& pool, const std::vector<double>& weights, int threads);
 

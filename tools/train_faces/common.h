@@ -62,6 +62,19 @@ void ParallelFor(int threads, int n, F&& f) {
   if (error) std::rethrow_exception(error);
 }
 
+// What a generator serves, so that no two kinds of work draw the same numbers. The values are part
+// of what a seed trains: changing one changes the tables.
+enum Stream : uint64_t {
+  kTrainFaces = 1,      // A stage's faces to learn from.
+  kThresholdFaces = 2,  // The faces that set its threshold.
+  kCandidates = 3,      // The features it tries.
+  kMeasurePatches = 5,  // Background patches of the held-out figures.
+  kPixelMining = 7,     // Pictures mined for a scanning cascade's negatives.
+  kRectMining = 8,      // And for a verifying cascade's.
+  kMiningStart = 9,     // Where in the list of pictures a stage's mining starts.
+  kHeldOutFaces = 11,   // The held-out figures' faces.
+};
+
 uint64_t SeedOf(uint64_t seed, const std::string& name, uint64_t stage, uint64_t purpose,
                 uint64_t index = 0);
 double Uniform(FaceRandom& random, double a, double b);

@@ -14,6 +14,9 @@ std::vector<int> Sampled(size_t pictures, int count) {
   return out;
 }
 
+// A stage past the early ones, whose faces are drawn with the later stages' jitter.
+constexpr int kMeasuredStage = 99;
+
 // Each face of the split once, with the jitter of the later stages, and whether every stage of
 // `table` passes it: passes(cascade, worker, faces, i) tests the i-th. The crop of each face
 // goes to `crops`.
@@ -22,7 +25,8 @@ std::vector<char> FacesFound(Trainer& trainer, std::span<const uint8_t> noStages
                              std::span<const uint8_t> table, Split split, std::vector<int>& crops,
                              Passes&& passes) {
   const int count = static_cast<int>(trainer.picker.Drawn(trainer.job.pose, split).size());
-  const auto faces = trainer.Positives(noStages, 99, count, split, 11, &crops);
+  const auto faces =
+      trainer.Positives(noStages, kMeasuredStage, count, split, kHeldOutFaces, &crops);
   std::vector<char> found(faces.size());
   ParallelFor(trainer.settings.threads, static_cast<int>(faces.size()),
               [&](int begin, int end, int t) {
@@ -99,7 +103,7 @@ Figures MeasureRectCascade(const FaceData& data, Pose pose, std::span<const uint
   ParallelFor(settings.threads, static_cast<int>(pictures.size()), [&](int begin, int end, int t) {
     FaceRectCascadePtr cascade = trainer.workers[t].Load(table);
     for (int p = begin; p < end; ++p) {
-      FaceRandom random(SeedOf(settings.seed, "measure", p, 5));
+      FaceRandom random(SeedOf(settings.seed, "measure", p, kMeasurePatches));
       for (int n = 0; n < 8; ++n) {
         const cv::Mat patch =
             RectTrainer::BackgroundPatch(data.backgrounds[split][pictures[p]], random).clone();

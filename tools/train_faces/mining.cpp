@@ -11,7 +11,8 @@ namespace {
 // Which background, in which turn, the item-th picture mined in a stage shows: each stage starts
 // elsewhere in the list of every background in all eight turns and mirror images, and walks it.
 int64_t MiningTurn(const TrainSettings& settings, const CascadeJob& job, int stage, int64_t item) {
-  return static_cast<int64_t>(SeedOf(settings.seed, job.name, stage, 9) % (1u << 30)) + item;
+  return static_cast<int64_t>(SeedOf(settings.seed, job.name, stage, kMiningStart) % (1u << 30)) +
+         item;
 }
 
 // The windows that pass are taken with the probability that would fill the set of negatives from
@@ -44,6 +45,30 @@ Samples MineNegatives(Trainer& trainer, std::span<const uint8_t> table, int stag
   return out;
 }
 
+// One batch of pictures mined on the trainer's threads: mine(t, cascade, random, picture, item,
+// hits), on thread t, scans the picture-th of the stage (the item-th of the batch), adds the
+// windows that pass to `hits`, and returns the windows it tested. Each picture draws from a
+// generator of its own, so the batch does not depend on the threads. Returns the windows that
+// passed.
+template <typename Trainer, typename Load, typename Mine>
+int64_t MineItems(Trainer& trainer, int stage, int batch, Stream stream,
+                  std::vector<int64_t>* counts, Load&& load, Mine&& mine) {
+  std::vector<int64_t> hitCounts(kItemsPerBatch);
+  ParallelFor(trainer.settings.threads, kItemsPerBatch, [&](int begin, int end, int t) {
+    const auto cascade = load(trainer.workers[t]);
+    for (int item = begin; item < end; ++item) {
+      const int64_t picture = int64_t{batch} * kItemsPerBatch + item;
+      FaceRandom random(
+          SeedOf(trainer.settings.seed, trainer.job.name, stage, stream, uint64_t(picture)));
+      const int64_t tested = mine(t, *cascade, random, picture, item, hitCounts[item]);
+      if (counts) (*counts)[item] = tested;
+    }
+  });
+  int64_t hits = 0;
+  for (int64_t h : hitCounts) hits += h;
+  return hits;
+}
+
 }  // namespace
 
 PixelSamples PixelTrainer::Negatives(std::span<const uint8_t> table, int stage, int count,
@@ -55,39 +80,32 @@ PixelSamples PixelTrainer::Negatives(std::span<const uint8_t> table, int stage, 
 int64_t PixelTrainer::MineBatch(std::span<const uint8_t> table, int stage, Split split, int batch,
                                 double take, std::vector<PixelSamples>* parts,
                                 std::vector<int64_t>* counts) {
-  std::vector<int64_t> hitCounts(kItemsPerBatch);
-  ParallelFor(settings.threads, kItemsPerBatch, [&](int begin, int end, int t) {
-    PixelWorker& worker = workers[t];
-    FacePixelCascadePtr cascade = worker.Load(table, true);
-    for (int item = begin; item < end; ++item) {
-      FaceRandom random(
-          SeedOf(settings.seed, job.name, stage, 7, uint64_t(batch) * kItemsPerBatch + item));
-      cv::Mat level;
-      if (random.Below(kFacePartShare) == 0) {
-        level = FacePart(data, picker, job.pose, split, random, settings);
-      }
-      if (level.empty()) {
-        level =
-            AtRandomScale(Confuser(data, picker, job.pose, split, random, settings,
-                                   MiningTurn(settings, job, stage, batch * kItemsPerBatch + item)),
-                          random);
-        if (level.empty()) continue;
-      }
-      const int64_t tested = worker.Scan(level, *cascade, 1, [&](int x, int y) {
-        ++hitCounts[item];
-        if (!parts || random.Uniform() >= take) return;
-        std::vector<uint8_t> stack(kStack);
-        uint32_t factor = 0;
-        worker.Sample(worker.scanPixel(x, y), kColumns, stack.data(), &factor);
-        (*parts)[item].stacks.insert((*parts)[item].stacks.end(), stack.begin(), stack.end());
-        (*parts)[item].factors.push_back(factor);
+  return MineItems(
+      *this, stage, batch, kPixelMining, counts,
+      [&](PixelWorker& worker) { return worker.Load(table, true); },
+      [&](int t, FacePixelCascade& cascade, FaceRandom& random, int64_t picture, int item,
+          int64_t& hits) -> int64_t {
+        PixelWorker& worker = workers[t];
+        cv::Mat level;
+        if (random.Below(kFacePartShare) == 0) {
+          level = FacePart(data, picker, job.pose, split, random, settings);
+        }
+        if (level.empty()) {
+          level = AtRandomScale(Confuser(data, picker, job.pose, split, random, settings,
+                                         MiningTurn(settings, job, stage, picture)),
+                                random);
+          if (level.empty()) return 0;
+        }
+        return worker.Scan(level, cascade, 1, [&](int x, int y) {
+          ++hits;
+          if (!parts || random.Uniform() >= take) return;
+          std::vector<uint8_t> stack(kStack);
+          uint32_t factor = 0;
+          worker.Sample(worker.scanPixel(x, y), kColumns, stack.data(), &factor);
+          (*parts)[item].stacks.insert((*parts)[item].stacks.end(), stack.begin(), stack.end());
+          (*parts)[item].factors.push_back(factor);
+        });
       });
-      if (counts) (*counts)[item] = tested;
-    }
-  });
-  int64_t hits = 0;
-  for (int64_t h : hitCounts) hits += h;
-  return hits;
 }
 
 cv::Mat RectTrainer::PatchAt(const cv::Mat& source, double cx, double cy, double s) {
@@ -132,44 +150,38 @@ RectSamples RectTrainer::Negatives(std::span<const uint8_t> table, int stage, in
 int64_t RectTrainer::MineBatch(std::span<const uint8_t> table, int stage, Split split, int batch,
                                double take, std::vector<RectSamples>* parts,
                                std::vector<int64_t>* counts) {
-  std::vector<int64_t> hitCounts(kItemsPerBatch);
-  ParallelFor(settings.threads, kItemsPerBatch, [&](int begin, int end, int t) {
-    RectWorker& worker = workers[t];
-    FaceRectCascadePtr cascade = worker.Load(table);
-    for (int item = begin; item < end; ++item) {
-      FaceRandom random(
-          SeedOf(settings.seed, job.name, stage, 8, uint64_t(batch) * kItemsPerBatch + item));
-      const cv::Mat source =
-          Confuser(data, picker, job.pose, split, random, settings,
-                   MiningTurn(settings, job, stage, batch * kItemsPerBatch + item));
-      std::vector<cv::Mat> patches = ScanHitPatches(source, random, t, kPatchesPerPicture / 2);
-      while (patches.size() < size_t(kPatchesPerPicture)) {
-        patches.push_back(BackgroundPatch(source, random));
-      }
-      int64_t tested = 0;
-      for (const cv::Mat& patch : patches) {
-        std::vector<RectSample> hits;
-        tested += ScanPatch(*cascade, worker, patch.data, 1, [&](int x, int y, int i) {
-          hits.push_back({uint8_t(x), uint8_t(y), uint8_t(i), 0});
-        });
-        hitCounts[item] += static_cast<int64_t>(hits.size());
-        if (!parts) continue;
-        for (RectSample w : hits) {
-          if (random.Uniform() >= take) continue;
-          FaceRectCascade_SetScale(*cascade, FaceRect_WindowScale(kScales, w.scale));
-          w.factor = FaceRectCascade_WindowFactor(*cascade, w.x | uint64_t{w.y} << 32, w.scale);
-          if (w.factor == 0) continue;
-          (*parts)[item].patches.insert((*parts)[item].patches.end(), patch.data,
-                                        patch.data + kPatchBytes);
-          (*parts)[item].windows.push_back(w);
+  return MineItems(
+      *this, stage, batch, kRectMining, counts,
+      [&](RectWorker& worker) { return worker.Load(table); },
+      [&](int t, FaceRectCascade& cascade, FaceRandom& random, int64_t picture, int item,
+          int64_t& hitCount) -> int64_t {
+        RectWorker& worker = workers[t];
+        const cv::Mat source = Confuser(data, picker, job.pose, split, random, settings,
+                                        MiningTurn(settings, job, stage, picture));
+        std::vector<cv::Mat> patches = ScanHitPatches(source, random, t, kPatchesPerPicture / 2);
+        while (patches.size() < size_t(kPatchesPerPicture)) {
+          patches.push_back(BackgroundPatch(source, random));
         }
-      }
-      if (counts) (*counts)[item] = tested;
-    }
-  });
-  int64_t hits = 0;
-  for (int64_t h : hitCounts) hits += h;
-  return hits;
+        int64_t tested = 0;
+        for (const cv::Mat& patch : patches) {
+          std::vector<RectSample> hits;
+          tested += ScanPatch(cascade, worker, patch.data, 1, [&](int x, int y, int i) {
+            hits.push_back({uint8_t(x), uint8_t(y), uint8_t(i), 0});
+          });
+          hitCount += static_cast<int64_t>(hits.size());
+          if (!parts) continue;
+          for (RectSample w : hits) {
+            if (random.Uniform() >= take) continue;
+            FaceRectCascade_SetScale(cascade, FaceRect_WindowScale(kScales, w.scale));
+            w.factor = FaceRectCascade_WindowFactor(cascade, w.x | uint64_t{w.y} << 32, w.scale);
+            if (w.factor == 0) continue;
+            (*parts)[item].patches.insert((*parts)[item].patches.end(), patch.data,
+                                          patch.data + kPatchBytes);
+            (*parts)[item].windows.push_back(w);
+          }
+        }
+        return tested;
+      });
 }
 
 }  // namespace nimbrel::face::train

@@ -46,7 +46,7 @@ std::vector<FacePixelClassifier> PixelTrainer::Neighbours(const FacePixelClassif
 }
 
 std::vector<FacePixelClassifier> PixelTrainer::Candidates(int stage) {
-  FaceRandom random(SeedOf(settings.seed, job.name, stage, 3));
+  FaceRandom random(SeedOf(settings.seed, job.name, stage, kCandidates));
   std::vector<FacePixelClassifier> candidates(settings.pool);
   for (FacePixelClassifier& c : candidates) {
     c.kind = 1 + random.Below(kFacePixelKinds);
@@ -87,25 +87,18 @@ Pool PixelTrainer::MakePool(const std::vector<FacePixelClassifier>& candidates,
       }
     }
   });
-  pool.bins.resize(values.size());
-  pool.quant.resize(pool.features);
-  ParallelFor(settings.threads, pool.features, [&](int begin, int end, int) {
-    std::vector<int32_t> scratch;
-    for (int k = begin; k < end; ++k) {
-      const int32_t* v = values.data() + size_t(k) * pool.samples;
-      scratch.assign(v, v + pool.samples);
-      double norm = 0;
-      for (int p = 0; p < 2 * candidates[k].kind; ++p)
-        norm += std::ldexp(1.0, -2 * FacePointOf(candidates[k].points[p]).level);
-      const double unit = 268435456.0 / 324;
-      pool.quant[k] = Quantise(scratch, unit * 18 * std::sqrt(norm), unit);
-      const int32_t offset = static_cast<int32_t>(8192u - static_cast<uint32_t>(pool.quant[k].lo));
-      uint8_t* bins = pool.bins.data() + size_t(k) * pool.samples;
-      for (int i = 0; i < pool.samples; ++i) {
-        bins[i] = static_cast<uint8_t>(FaceBin(offset, pool.quant[k].q1, v[i], 1));
-      }
-    }
-  });
+  // No pixel of the inner window lies more than its side (the root of its area) deviations from
+  // the mean, and a block mean of level L no more than 2^-L of that.
+  const double unit = kFactorScale / (kInnerSide * kInnerSide);
+  BinFeatures(
+      pool, values, unit,
+      [&](int k) {
+        double norm = 0;
+        for (int p = 0; p < 2 * candidates[k].kind; ++p)
+          norm += std::ldexp(1.0, -2 * FacePointOf(candidates[k].points[p]).level);
+        return unit * kInnerSide * std::sqrt(norm);
+      },
+      settings.threads);
   return pool;
 }
 
@@ -148,8 +141,9 @@ std::vector<FacePixelStageModel> PixelTrainer::Run() {
     settings.log(Format("%s: resuming after stage %zu", job.name.c_str(), stages.size()));
   for (int t = static_cast<int>(stages.size()); t < static_cast<int>(job.sizes.size()); ++t) {
     const std::vector<uint8_t> table = FacePixelTable_Encode(job.id, stages, false);
-    const PixelSamples positives = Positives(table, t, settings.positives, kTrain, 1);
-    const PixelSamples held = Positives(table, t, settings.thresholdPositives, kThreshold, 2);
+    const PixelSamples positives = Positives(table, t, settings.positives, kTrain, kTrainFaces);
+    const PixelSamples held =
+        Positives(table, t, settings.thresholdPositives, kThreshold, kThresholdFaces);
     int64_t tested = 0, passed = 0;
     PixelSamples negatives = Negatives(table, t, settings.negatives, kTrain, &tested, &passed);
     const std::string label = Format("%s stage %d/%zu", job.name.c_str(), t + 1, job.sizes.size());

@@ -91,7 +91,7 @@ RectSamples RectTrainer::Positives(std::span<const uint8_t> table, int stage, in
 }
 
 std::vector<FaceRectClassifier> RectTrainer::Candidates(int stage) {
-  FaceRandom random(SeedOf(settings.seed, job.name, stage, 3));
+  FaceRandom random(SeedOf(settings.seed, job.name, stage, kCandidates));
   std::vector<FaceRectClassifier> candidates(settings.pool);
   for (FaceRectClassifier& c : candidates) {
     // The mirrored child reads the mirror image, which rounds differently.
@@ -133,26 +133,15 @@ Pool RectTrainer::MakePool(const std::vector<FaceRectClassifier>& candidates,
       }
     }
   });
-  pool.bins.resize(values.size());
-  pool.quant.resize(pool.features);
   const double s = FaceRect_WindowScale(kScales, 2);
-  const double area = std::pow(static_cast<int>(18 * s + 0.5), 2);
-  ParallelFor(settings.threads, pool.features, [&](int begin, int end, int) {
-    std::vector<int32_t> scratch;
-    for (int k = begin; k < end; ++k) {
-      const int32_t* v = values.data() + size_t(k) * pool.samples;
-      scratch.assign(v, v + pool.samples);
-      const double unit = 268435456.0 / area;  // f * n of a feature one deviation strong.
-      const double bound =
-          unit * std::sqrt(area * WeightNorm(candidates[k].kind, candidates[k].words, s));
-      pool.quant[k] = Quantise(scratch, bound, unit);
-      const int32_t offset = static_cast<int32_t>(8192u - static_cast<uint32_t>(pool.quant[k].lo));
-      uint8_t* bins = pool.bins.data() + size_t(k) * pool.samples;
-      for (int i = 0; i < pool.samples; ++i) {
-        bins[i] = static_cast<uint8_t>(FaceBin(offset, pool.quant[k].q1, v[i], 1));
-      }
-    }
-  });
+  const double area = std::pow(static_cast<int>(kInnerSide * s + 0.5), 2);
+  const double unit = kFactorScale / area;  // f * n of a feature one deviation strong.
+  BinFeatures(
+      pool, values, unit,
+      [&](int k) {
+        return unit * std::sqrt(area * WeightNorm(candidates[k].kind, candidates[k].words, s));
+      },
+      settings.threads);
   return pool;
 }
 
@@ -180,8 +169,9 @@ std::vector<FaceRectStageModel> RectTrainer::Run() {
     settings.log(Format("%s: resuming after stage %zu", job.name.c_str(), stages.size()));
   for (int t = static_cast<int>(stages.size()); t < static_cast<int>(job.sizes.size()); ++t) {
     const std::vector<uint8_t> table = FaceRectTable_Encode(job.id, stages, false);
-    const RectSamples positives = Positives(table, t, settings.positives, kTrain, 1);
-    const RectSamples held = Positives(table, t, settings.thresholdPositives, kThreshold, 2);
+    const RectSamples positives = Positives(table, t, settings.positives, kTrain, kTrainFaces);
+    const RectSamples held =
+        Positives(table, t, settings.thresholdPositives, kThreshold, kThresholdFaces);
     int64_t tested = 0, passed = 0;
     const RectSamples negatives = Negatives(table, t, settings.negatives, kTrain, &tested, &passed);
     const std::string label = Format("%s stage %d/%zu", job.name.c_str(), t + 1, job.sizes.size());
