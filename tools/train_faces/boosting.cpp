@@ -20,8 +20,6 @@ Quantised Quantise(std::vector<int32_t>& values, double bound, double unit) {
 
 void BinFeatures(Pool& pool, const std::vector<int32_t>& values, double unit,
                  const std::function<double(int)>& bound, int threads) {
-  // FaceBin shifts the offset value right by 14 bits first; half of that step rounds it.
-  constexpr uint32_t kHalfShift = 1u << 13;
   pool.bins.resize(values.size());
   pool.quant.resize(pool.features);
   ParallelFor(threads, pool.features, [&](int begin, int end, int) {
@@ -30,8 +28,7 @@ void BinFeatures(Pool& pool, const std::vector<int32_t>& values, double unit,
       const int32_t* v = values.data() + size_t(k) * pool.samples;
       scratch.assign(v, v + pool.samples);
       pool.quant[k] = Quantise(scratch, bound(k), unit);
-      const int32_t offset =
-          static_cast<int32_t>(kHalfShift - static_cast<uint32_t>(pool.quant[k].lo));
+      const int32_t offset = StoredQ0(pool.quant[k], true);
       uint8_t* bins = pool.bins.data() + size_t(k) * pool.samples;
       for (int i = 0; i < pool.samples; ++i) {
         bins[i] = static_cast<uint8_t>(FaceBin(offset, pool.quant[k].q1, v[i], 1));

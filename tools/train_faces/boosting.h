@@ -25,6 +25,15 @@ Quantised Quantise(std::vector<int32_t>& values, double bound, double unit);
 inline constexpr double kFactorScale = 268435456.0;
 inline constexpr int kInnerSide = kWindow - 2;
 
+// FaceBin shifts the offset value right by 14 bits first; half of that step rounds it.
+inline constexpr uint32_t kBinRounding = 1u << 13;
+
+// The q0 that a classifier stores for bins quantised as `q`: the scanning cascades use it as the
+// offset itself, the verifying ones' loader makes the offset of it.
+inline int32_t StoredQ0(const Quantised& q, bool pixelFamily) {
+  return pixelFamily ? static_cast<int32_t>(kBinRounding - static_cast<uint32_t>(q.lo)) : q.lo;
+}
+
 struct Pool {
   int features = 0;
   int samples = 0;
@@ -87,7 +96,7 @@ FaceStageModel<Classifier> BoostStage(const Pool& pool, const std::vector<Classi
       bins = walked.data();
       round = better;
     }
-    c.q0 = pixelFamily ? static_cast<int32_t>(8192u - static_cast<uint32_t>(q.lo)) : q.lo;
+    c.q0 = StoredQ0(q, pixelFamily);
     c.q1 = q.q1;
     c.scores = ScoresOf(round.vote, settings.scoreFactor);
     stage.classifiers.push_back(c);

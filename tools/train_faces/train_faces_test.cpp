@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "boosting.h"
 #include "cascades.h"
 #include "data.h"
 #include "face/cascade/pixel_cascade.h"
@@ -319,6 +321,49 @@ TEST(FaceSamples, FacesAreDrawnAlikeOnAnyThreads) {
   ExpectFacesDrawnAlike<RectTrainer>([](const std::vector<FaceRectStageModel>& stages) {
     return FaceRectTable_Encode(0, stages, false);
   });
+}
+
+// The bins that boosting learns from are the bins the detector reads: a classifier stored with its
+// feature's quantisation and the bin number as its score sums, in the library, to the pool's bin
+// of every sample.
+template <typename Trainer, typename Encode>
+void ExpectPoolBinsAsTheDetectorReads(Encode encode, bool pixelFamily) {
+  const CascadeJob job{"bins", 1, Pose::kFrontal, {}, {}};
+  Trainer trainer{Drawn(), job, Tiny()};
+  const auto faces = trainer.Positives(encode({}), 4, 300, kTrain, kTrainFaces);
+  auto candidates = trainer.Candidates(0);
+  candidates.resize(40);
+  const Pool pool = trainer.MakePool(candidates, faces, faces);
+  ASSERT_EQ(pool.samples, 600);
+  int mismatched = 0, spread = 0;
+  for (int k = 0; k < pool.features; ++k) {
+    auto c = candidates[k];
+    c.q0 = StoredQ0(pool.quant[k], pixelFamily);
+    c.q1 = pool.quant[k].q1;
+    for (int b = 0; b < kFaceBins; ++b) c.scores[b] = static_cast<int16_t>(b);
+    const std::vector<int32_t> bins = trainer.StageSums(encode({{0, {c}}}), faces);
+    std::set<int32_t> seen;
+    for (int i = 0; i < pool.positives; ++i) {
+      mismatched += bins[i] != pool.bins[size_t(k) * pool.samples + i];
+      seen.insert(bins[i]);
+    }
+    spread += seen.size() > 8;
+  }
+  EXPECT_EQ(mismatched, 0);
+  EXPECT_GT(spread, 20);  // The features spread over many bins, so an offset shift would show.
+}
+
+TEST(Boosting, LearnsFromTheBinsTheDetectorReads) {
+  ExpectPoolBinsAsTheDetectorReads<PixelTrainer>(
+      [](const std::vector<FacePixelStageModel>& stages) {
+        return FacePixelTable_Encode(0, stages, false);
+      },
+      true);
+  ExpectPoolBinsAsTheDetectorReads<RectTrainer>(
+      [](const std::vector<FaceRectStageModel>& stages) {
+        return FaceRectTable_Encode(0, stages, false);
+      },
+      false);
 }
 
 }  // namespace
