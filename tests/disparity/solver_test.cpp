@@ -183,6 +183,44 @@ TEST(Solver, AgreesWithADirectSolveWhateverThePool) {
       DirectSolution(PlainLattice(guide, {24, 12, 2}), problem.confidence, problem.target, 32), 1));
 }
 
+// The normaliser by its definition, in single precision: `rounds` times, every n(v) becomes
+// sqrt(n(v) m(v) / (blur n)(v)) from the n of the round before. The product sums the neighbours in
+// the order of their numbers and then the vertex's own 10 n(v), as the solver does, so that the two
+// agree to the last bit.
+std::vector<float> PlainNormaliser(const PlainLattice& lattice, int rounds) {
+  const Eigen::SparseMatrix<double> blur = lattice.Blur();
+  std::vector<float> m(blur.rows(), 0.0F);
+  for (int i = 0; i < static_cast<int>(lattice.pixelVertex.total()); ++i) {
+    m[lattice.pixelVertex(i)] += 1;
+  }
+  std::vector<float> n(blur.rows(), 1.0F);
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<float> next(n.size());
+    for (int v = 0; v < blur.outerSize(); ++v) {
+      float product = 0;
+      for (Eigen::SparseMatrix<double>::InnerIterator it(blur, v); it; ++it) {
+        if (it.row() != v) product += n[it.row()];
+      }
+      product += 10 * n[v];
+      next[v] = std::sqrt(n[v] * m[v] / product);
+    }
+    n = next;
+  }
+  return n;
+}
+
+TEST(Solver, NormalisesInTenRounds) {
+  const GuidePlanes guide = NoisyGuide({70, 58}, 2, 100, 30);
+  const PlainLattice plain(guide, {24, 12, 2});
+  const std::vector<float> expected = PlainNormaliser(plain, 10);
+  // The rounds still move n, so that one round less shows.
+  ASSERT_NE(PlainNormaliser(plain, 9), expected);
+  for (ParallelEngine* pool : test::WithoutAndWithPool()) {
+    const SolverPtr solver = BilateralSolver_Create(pool, guide.luma, guide.chroma);
+    EXPECT_EQ(BilateralSolver_Normaliser(*solver), expected);
+  }
+}
+
 // The brightening of the depth pipeline's guide: a logarithmic curve of base 1.6, white from 224.
 uint8_t Brightened(uint8_t level) {
   const double x = std::max<int>(level, 1) / 255.0 * (1.6 - 1) * (255 / 224.0) + 1;
