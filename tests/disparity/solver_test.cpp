@@ -221,6 +221,37 @@ TEST(Solver, NormalisesInTenRounds) {
   }
 }
 
+// A guide that fits in one tile makes one vertex, whose value is the confidence-weighted mean of
+// all targets. The map takes that value truncated toward zero.
+TEST(Solver, TruncatesTheSolutionTowardZero) {
+  constexpr Size kSize{22, 14};
+  const SolverPtr solver = BilateralSolver_Create(nullptr, Plane8::Filled(kSize, 90),
+                                                  Plane<Pair8>::Filled(kSize / 2, {140, 120}));
+  const struct {
+    uint8_t even, odd;  // Targets of the even and odd columns.
+    int evenShare;      // Their confidences are evenShare and 4 - evenShare times 16384.
+    uint8_t expected;
+  } cases[] = {{10, 11, 1, 10},     // 10.75
+               {254, 255, 1, 254},  // 254.75
+               {127, 128, 2, 127},  // 127.5
+               {0, 1, 3, 0},        // 0.25
+               {37, 37, 2, 37}};
+  for (const auto& c : cases) {
+    Plane<int32_t> confidence(kSize);
+    Plane8 map(kSize);
+    for (int y = 0; y < kSize.height; ++y) {
+      for (int x = 0; x < kSize.width; ++x) {
+        const bool even = x % 2 == 0;
+        confidence.at(x, y) = (even ? c.evenShare : 4 - c.evenShare) * 16384;
+        map.at(x, y) = even ? c.even : c.odd;
+      }
+    }
+    ASSERT_EQ(BilateralSolver_Solve(nullptr, solver.get(), confidence, map), Status::kOk);
+    EXPECT_TRUE(Near(image::AsMat(map), cv::Mat1b(kSize.height, kSize.width, c.expected)))
+        << int{c.even} << " " << int{c.odd};
+  }
+}
+
 // The brightening of the depth pipeline's guide: a logarithmic curve of base 1.6, white from 224.
 uint8_t Brightened(uint8_t level) {
   const double x = std::max<int>(level, 1) / 255.0 * (1.6 - 1) * (255 / 224.0) + 1;
