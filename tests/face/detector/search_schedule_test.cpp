@@ -265,6 +265,24 @@ TEST(SearchScheduleTest, EachModeSweepsItsGroupsAndEveryCascade) {
   }
 }
 
+// The windows of the level of scale 1.2^exponent that the first pass of the first cascade tests,
+// in order, when every window of that level fails at `failsAt`.
+std::vector<Window> FirstPassWindows(Size picture, int exponent, int failsAt) {
+  Traced run = Make(kModeUpright);
+  const Size level = LevelOf(picture, exponent);
+  for (int y = 0; y + kWindow <= level.height; ++y) {
+    for (int x = 0; x + kWindow <= level.width; ++x) {
+      run.recorder->scan[{level, 0, 1, x, y}] = {failsAt, 0};
+    }
+  }
+  Detect(run, picture);
+  std::vector<Window> tested;
+  for (const WindowTest& t : run.recorder->TestsOn(level)) {
+    if (t.window.k == 0 && t.firstStage == 0) tested.push_back(t.window);
+  }
+  return tested;
+}
+
 // The windows of one row of a level that the first pass tests, when every window fails at
 // `failsAt`: the right neighbour of a window that failed early is left out.
 TEST(SearchScheduleTest, FirstPassStepsAndLeavesOutTheNeighbourOfAnEarlyFailure) {
@@ -306,17 +324,9 @@ TEST(SearchScheduleTest, FirstPassStepsAndLeavesOutTheNeighbourOfAnEarlyFailure)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Traced run = Make(kModeUpright);
-    const Size level = LevelOf(c.picture, c.exponent);
-    for (int y = 0; y + kWindow <= level.height; ++y) {
-      for (int x = 0; x + kWindow <= level.width; ++x) {
-        run.recorder->scan[{level, 0, 1, x, y}] = {c.failsAt, 0};
-      }
-    }
-    Detect(run, c.picture);
     std::vector<int> columns;
-    for (const WindowTest& t : run.recorder->TestsOn(level)) {
-      if (t.window.k == 0 && t.window.y == 0 && t.firstStage == 0) columns.push_back(t.window.x);
+    for (const Window& w : FirstPassWindows(c.picture, c.exponent, c.failsAt)) {
+      if (w.y == 0) columns.push_back(w.x);
     }
     EXPECT_THAT(columns, ElementsAreArray(c.columns));
   }
@@ -350,18 +360,10 @@ TEST(SearchScheduleTest, EveryLevelIsScannedToItsLastRowAndColumn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Traced run = Make(kModeUpright);
     const Size level = LevelOf(c.picture, c.exponent);
-    for (int y = 0; y + kWindow <= level.height; ++y) {
-      for (int x = 0; x + kWindow <= level.width; ++x) {
-        run.recorder->scan[{level, 0, 1, x, y}] = {c.failsAt, 0};
-      }
-    }
-    Detect(run, c.picture);
-
     std::vector<std::pair<int, int>> tested;  // Rows and columns.
-    for (const WindowTest& t : run.recorder->TestsOn(level)) {
-      if (t.window.k == 0 && t.firstStage == 0) tested.push_back({t.window.y, t.window.x});
+    for (const Window& w : FirstPassWindows(c.picture, c.exponent, c.failsAt)) {
+      tested.push_back({w.y, w.x});
     }
     // The walk starts as after a failure just before the first window, which it leaves out.
     std::vector<std::pair<int, int>> expected;
