@@ -178,9 +178,12 @@ TEST(Solver, AgreesWithADirectSolveWhateverThePool) {
     results.push_back(problem.Solve(pool, solver.get()));
   }
   EXPECT_TRUE(results[0] == results[1]);
-  EXPECT_TRUE(Near(
-      results[0].mat(),
-      DirectSolution(PlainLattice(guide, {24, 12, 2}), problem.confidence, problem.target, 32), 1));
+  const cv::Mat1b direct =
+      DirectSolution(PlainLattice(guide, {24, 12, 2}), problem.confidence, problem.target, 32);
+  EXPECT_TRUE(Near(results[0].mat(), direct, 1));
+  // Single precision moves only the values that lie next to a whole number: about one pixel in a
+  // thousand truncates to another level. Rounding instead would move about half of them.
+  EXPECT_LT(cv::countNonZero(results[0].mat() != direct), direct.total() / 100);
 }
 
 // The normaliser by its definition, in single precision: `rounds` times, every n(v) becomes
