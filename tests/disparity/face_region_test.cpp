@@ -1,10 +1,17 @@
 #include "disparity/refine/face_region.h"
 
+#include <ostream>
+
 #include <gmock/gmock.h>
 
 #include "support/planes.h"
 
 namespace nimbrel::disparity {
+
+void PrintTo(FaceColour colour, std::ostream* out) {
+  *out << "{" << colour.y << ", " << colour.u << ", " << colour.v << "}";
+}
+
 namespace {
 
 constexpr Pair8 kSkin = {150, 110};  // V, U
@@ -38,6 +45,43 @@ TEST(FaceRegion, MedianColourSkipsBlankPixelsAndStaysInside) {
   EXPECT_EQ(FaceRegion_MedianColour({luma, chroma}, {0, -3, 21, 14}), (FaceColour{120, 110, 150}));
   EXPECT_EQ(FaceColourScore(76, 184), 255);
   EXPECT_EQ(FaceColourScore(128, 128), 12);
+}
+
+// A face half in shadow has two tones, and its median lies where their counts meet. With n samples
+// the median is the first level at which the running count exceeds (500 n + 500) / 1000: when as
+// many samples lie in shadow as that rank, the median is the lit tone.
+TEST(FaceRegion, MedianColourOfAFaceHalfInShadowTakesTheRankThatTheCountExceeds) {
+  constexpr FaceColour kShadow = {60, 100, 140};  // Below the lit tone in every channel.
+  constexpr FaceColour kLit = {150, 118, 170};
+  // Every second row and column of the box is sampled.
+  const struct {
+    Size size;
+    int shadowColumns;  // Of those sampled, from the left.
+    FaceColour expected;
+  } cases[] = {
+      {{20, 8}, 5, kLit},     // 40 samples, rank 20, of which 20 in shadow.
+      {{20, 6}, 5, kLit},     // 30, rank 15, 15.
+      {{20, 10}, 5, kLit},    // 50, rank 25, 25.
+      {{18, 2}, 5, kLit},     // 9, rank 5, 5.
+      {{20, 8}, 6, kShadow},  // 40, rank 20, 24.
+      {{18, 2}, 6, kShadow},  // 9, rank 5, 6.
+      {{20, 8}, 4, kLit},     // 40, rank 20, 16.
+  };
+  for (const auto& c : cases) {
+    test::TestPlane<> luma(c.size);
+    test::TestPlane<Pair8> chroma(c.size / 2);
+    const int edge = 2 * c.shadowColumns;
+    for (const bool lit : {false, true}) {
+      const FaceColour tone = lit ? kLit : kShadow;
+      const Rect part =
+          lit ? Rect{edge, 0, c.size.width, c.size.height} : Rect{0, 0, edge, c.size.height};
+      Fill(luma.view().Crop(part), tone.y);
+      Fill(chroma.view().Crop({part.left / 2, 0, part.right / 2, c.size.height / 2}),
+           {static_cast<uint8_t>(tone.v), static_cast<uint8_t>(tone.u)});
+    }
+    EXPECT_EQ(FaceRegion_MedianColour({luma, chroma}, Rect::Of(c.size)), c.expected)
+        << c.size.width << "x" << c.size.height << ", " << c.shadowColumns << " in shadow";
+  }
 }
 
 // Merges one pixel, 50 in the map and 200 in the closed map, around a face of median colour `face`.

@@ -178,9 +178,81 @@ TEST(Solver, AgreesWithADirectSolveWhateverThePool) {
     results.push_back(problem.Solve(pool, solver.get()));
   }
   EXPECT_TRUE(results[0] == results[1]);
-  EXPECT_TRUE(Near(
-      results[0].mat(),
-      DirectSolution(PlainLattice(guide, {24, 12, 2}), problem.confidence, problem.target, 32), 1));
+  const cv::Mat1b direct =
+      DirectSolution(PlainLattice(guide, {24, 12, 2}), problem.confidence, problem.target, 32);
+  EXPECT_TRUE(Near(results[0].mat(), direct, 1));
+  // Single precision moves only the values that lie next to a whole number: about one pixel in a
+  // thousand truncates to another level. Rounding instead would move about half of them.
+  EXPECT_LT(cv::countNonZero(results[0].mat() != direct), direct.total() / 100);
+}
+
+// The normaliser by its definition, in single precision: `rounds` times, every n(v) becomes
+// sqrt(n(v) m(v) / (blur n)(v)) from the n of the round before. The product sums the neighbours in
+// the order of their numbers and then the vertex's own 10 n(v), as the solver does, so that the two
+// agree to the last bit.
+std::vector<float> PlainNormaliser(const PlainLattice& lattice, int rounds) {
+  const Eigen::SparseMatrix<double> blur = lattice.Blur();
+  std::vector<float> m(blur.rows(), 0.0F);
+  for (int i = 0; i < static_cast<int>(lattice.pixelVertex.total()); ++i) {
+    m[lattice.pixelVertex(i)] += 1;
+  }
+  std::vector<float> n(blur.rows(), 1.0F);
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<float> next(n.size());
+    for (int v = 0; v < blur.outerSize(); ++v) {
+      float product = 0;
+      for (Eigen::SparseMatrix<double>::InnerIterator it(blur, v); it; ++it) {
+        if (it.row() != v) product += n[it.row()];
+      }
+      product += 10 * n[v];
+      next[v] = std::sqrt(n[v] * m[v] / product);
+    }
+    n = next;
+  }
+  return n;
+}
+
+TEST(Solver, NormalisesInTenRounds) {
+  const GuidePlanes guide = NoisyGuide({70, 58}, 2, 100, 30);
+  const PlainLattice plain(guide, {24, 12, 2});
+  const std::vector<float> expected = PlainNormaliser(plain, 10);
+  // The rounds still move n, so that one round less shows.
+  ASSERT_NE(PlainNormaliser(plain, 9), expected);
+  for (ParallelEngine* pool : test::WithoutAndWithPool()) {
+    const SolverPtr solver = BilateralSolver_Create(pool, guide.luma, guide.chroma);
+    EXPECT_EQ(BilateralSolver_Normaliser(*solver), expected);
+  }
+}
+
+// A guide that fits in one tile makes one vertex, whose value is the confidence-weighted mean of
+// all targets. The map takes that value truncated toward zero.
+TEST(Solver, TruncatesTheSolutionTowardZero) {
+  constexpr Size kSize{22, 14};
+  const SolverPtr solver = BilateralSolver_Create(nullptr, Plane8::Filled(kSize, 90),
+                                                  Plane<Pair8>::Filled(kSize / 2, {140, 120}));
+  const struct {
+    uint8_t even, odd;  // Targets of the even and odd columns.
+    int evenShare;      // Their confidences are evenShare and 4 - evenShare times 16384.
+    uint8_t expected;
+  } cases[] = {{10, 11, 1, 10},     // 10.75
+               {254, 255, 1, 254},  // 254.75
+               {127, 128, 2, 127},  // 127.5
+               {0, 1, 3, 0},        // 0.25
+               {37, 37, 2, 37}};
+  for (const auto& c : cases) {
+    Plane<int32_t> confidence(kSize);
+    Plane8 map(kSize);
+    for (int y = 0; y < kSize.height; ++y) {
+      for (int x = 0; x < kSize.width; ++x) {
+        const bool even = x % 2 == 0;
+        confidence.at(x, y) = (even ? c.evenShare : 4 - c.evenShare) * 16384;
+        map.at(x, y) = even ? c.even : c.odd;
+      }
+    }
+    ASSERT_EQ(BilateralSolver_Solve(nullptr, solver.get(), confidence, map), Status::kOk);
+    EXPECT_TRUE(Near(image::AsMat(map), cv::Mat1b(kSize.height, kSize.width, c.expected)))
+        << int{c.even} << " " << int{c.odd};
+  }
 }
 
 // The brightening of the depth pipeline's guide: a logarithmic curve of base 1.6, white from 224.

@@ -138,10 +138,10 @@ class GuardedArray {
   T* data_;
 };
 
+// Each list has a handle of its own, so that it is the list of every frame, of every depth task
+// from the first on, and of the rendering that shows the blur.
 TEST(VideoFamily, RendersInPlaceWhateverFacesItIsGiven) {
   const Clip clip;
-  VideoSession session(kSize);
-  session.FocusOn({200, 180});
   // Arrays of the 16 faces that are used.
   const GuardedArray<FaceRect> boxes(16);
   const GuardedArray<int32_t> codes(16);
@@ -150,17 +150,24 @@ TEST(VideoFamily, RendersInPlaceWhateverFacesItIsGiven) {
   const struct {
     int32_t count;
     bool secondLeavesTheFrame;
-  } kCases[] = {{1, false}, {2, true}, {17, false}, {-1, false}, {INT32_MAX, false}, {16, true}};
-  int frame = 0;
-  EXPECT_TRUE(Eventually([&] {
-    const auto& c = kCases[frame % 6];
+    bool withBoxes = true;
+  } kCases[] = {{1, false},         {2, true},  {17, false},      {-1, false},
+                {INT32_MAX, false}, {16, true}, {3, false, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.count << " faces" << (c.withBoxes ? "" : " without boxes"));
     boxes.data()[1] = c.secondLeavesTheFrame ? FaceRect{0, 0, 401, 50} : boxes.data()[0];
-    session.request.faceBoxes = frame++ % 7 == 6 ? nullptr : boxes.data();
+    VideoSession session(kSize);
+    session.FocusOn({200, 180});
+    session.request.faceBoxes = c.withBoxes ? boxes.data() : nullptr;
     session.request.faceCodes = codes.data();
     session.request.faceCount = c.count;
-    image::CopyPlanes(clip.main, clip.out);
-    return session.Process(clip.out, clip.aux, clip.out) == 0 && clip.Shows(kSubject, kBackground);
-  }));
+    EXPECT_TRUE(Eventually([&] {
+      image::CopyPlanes(clip.main, clip.out);
+      return session.Process(clip.out, clip.aux, clip.out) == 0 &&
+             clip.Shows(kSubject, kBackground);
+    }));
+  }
 }
 
 // Each frame blends the weights with 76 of 128 parts of the new ones, which brings any difference

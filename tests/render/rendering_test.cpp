@@ -74,6 +74,79 @@ TEST(BlurRendering, SeamsAreSmoothedWhereANearlySharpLevelMeetsABlurredOne) {
   EXPECT_TRUE(Near(AsMat(stage.ctx.lumaBlurred), expected));
 }
 
+// The 3 x 3 binomial, rounded, at a pixel that is not on the border.
+int Binomial(const cv::Mat1b& plane, int x, int y) {
+  int sum = 0;
+  for (int v = -1; v <= 1; ++v) {
+    for (int u = -1; u <= 1; ++u)
+      sum += (2 - std::abs(v)) * (2 - std::abs(u)) * plane(y + v, x + u);
+  }
+  return (sum + 8) >> 4;
+}
+
+// The whole of Bokeh_Render around a blurred patch in a sharp picture, with a destination of the
+// working size, which takes the working planes as they are. A sharp pixel comes through the disc
+// blur unchanged, so where the seam smoothing reaches sharp pixels whose neighbours are all sharp,
+// its result is known without the disc blur: the binomial of the picture there. Elsewhere the
+// sharp picture stays as it is.
+TEST(BlurRendering, RenderingSmoothsTheSeamsAroundABlurredPatch) {
+  constexpr Size kSize{45, 29};
+  constexpr BlurRange kRange{10, 40};
+  constexpr uint8_t kSharp = 1;
+  constexpr uint8_t kBlurred = 60;
+  constexpr Rect kPatch{14, 9, 30, 20};
+
+  Stage stage(kSize);
+  BokehContext& ctx = stage.ctx;
+  ctx.settings.modeWord = ModeWord::kFine;  // No faces to restore.
+  ctx.range = kRange;
+  const cv::Mat1b luma = RandomMat(kSize, 15);
+  Stage::Set(luma, ctx.lumaPlane);
+  ctx.chromaPlane = Plane<Pair8>::CopyOf(test::TestPlane<Pair8>::Random(kSize / 2, 16));
+  Fill(ctx.levelMap.view(), kSharp);
+  Fill(ctx.levelMap.view().Crop(kPatch), kBlurred);
+  ctx.mixMask = Plane8::Filled(kSize, 0);
+  ctx.lumaWeights = Plane<int16_t>::Filled(kSize, 1);
+  ctx.chromaWeights = Plane<int16_t>::Filled(kSize / 2, 1);
+  ctx.chromaBlurred = Plane<Pair8>(kSize / 2);
+  const test::TestImage src = test::TestImage::Random(TD_COLOR_FMT_NV21, kSize, 17);
+  const test::TestImage dst(TD_COLOR_FMT_NV21, kSize);
+  ctx.srcImage = src;
+  ctx.dstImage = dst;
+  Bokeh_Render(ctx, Bokeh_BuildKernelBank(15), {});
+
+  // The seams by their definition.
+  const cv::Mat1b levels = AsMat(ctx.levelMap);
+  const cv::Mat1b lowest = test::PlainMin(levels, 3);
+  const cv::Mat1b highest = test::PlainMax(levels, 1);
+  cv::Mat1b seams(levels.size());
+  for (int i = 0; i < static_cast<int>(levels.total()); ++i) {
+    seams(i) =
+        lowest(i) < 2 * kRange.levelStart && highest(i) - lowest(i) > kRange.levelStart ? 255 : 0;
+  }
+  const cv::Mat1b grown = test::PlainMax(seams, 1);
+  const cv::Mat1b sharpAround = test::PlainMax(levels, 1) == kSharp;
+
+  const cv::Mat1b out = AsMat(dst.luma());
+  int smoothed = 0;
+  int kept = 0;
+  for (int y = 0; y < kSize.height; ++y) {
+    for (int x = 0; x < kSize.width; ++x) {
+      if (levels(y, x) != kSharp) continue;
+      if (grown(y, x) == 0) {
+        ASSERT_EQ(int{out(y, x)}, luma(y, x)) << x << ", " << y;
+        ++kept;
+      } else if (sharpAround(y, x) != 0) {
+        ASSERT_EQ(int{out(y, x)}, Binomial(luma, x, y)) << x << ", " << y;
+        ++smoothed;
+      }
+    }
+  }
+  // The ring two pixels outside the patch, and all beyond it.
+  EXPECT_EQ(smoothed, 2 * (kPatch.width() + 4) + 2 * (kPatch.height() + 4) - 4);
+  EXPECT_EQ(kept, kSize.area() - (kPatch.width() + 4) * (kPatch.height() + 4));
+}
+
 TEST(BlurRendering, TheFadeFollowsLevelsSmoothedByFourBoxMeans) {
   constexpr Size kSize{37, 23};
   const cv::Mat1b levels = RandomMat(kSize, 9);

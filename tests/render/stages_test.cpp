@@ -498,6 +498,41 @@ TEST(Finish, HalfSizeGrainIsEnlargedAsTwoTexturesWithNeutralRowsBeyond) {
       ElementsAre(213, 200, 200, 150));
 }
 
+// Each phase's two taps add up to 512, so a linear ramp comes out as the same ramp read between
+// samples: an even output stands 93/512 of a sample after its own sample, an odd one 350/512
+// after it, along both axes. Of the grain's columns, each texture holds every second one. Away
+// from the wrapped columns and the neutral rows beyond the grain, the doubled ramp is known
+// whatever sample each tap is read from, and exact, since every value is a whole number of 2^-18.
+TEST(Finish, HalfSizeGrainDoublesARampIntoTheSameRampBetweenItsSamples) {
+  constexpr int kBase = 40;
+  constexpr int kAcross = 3;  // Per grain column.
+  constexpr int kDown = 11;   // Per grain row.
+  const auto placeOf = [](int output) { return output / 2 + (output % 2 == 0 ? 93 : 350) / 512.0; };
+  for (const Size size : {Size{12, 7}, Size{11, 6}}) {
+    Plane8 ramp(size);
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) ramp.at(x, y) = kBase + kAcross * x + kDown * y;
+    }
+    Plane8 doubled(size * 2);
+    Bokeh_GrainEnlarge(ramp, doubled, {0, doubled.height()});
+
+    int checked = 0;
+    for (int y = 1; y < doubled.height() - 1; ++y) {
+      for (int x = 0; x < doubled.width(); ++x) {
+        const int channel = x % 2;
+        const int pair = x / 2;
+        const int samples = (size.width - channel + 1) / 2;  // Of this texture.
+        if (pair == 0 || pair >= 2 * samples - 1) continue;  // These wrap around.
+        const double column = 2 * placeOf(pair) + channel;
+        const double value = kBase + kAcross * column + kDown * placeOf(y);
+        ASSERT_EQ(int{doubled.at(x, y)}, static_cast<int>(std::floor(value))) << x << ", " << y;
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, size.area() * 2);
+  }
+}
+
 TEST(Finish, SettingsOutOfRangeAddNothing) {
   const FinishSettings cases[] = {{},
                                   {.finishMode = FinishMode{3}},

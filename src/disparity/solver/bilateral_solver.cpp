@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include <Eigen/Core>
 
@@ -126,6 +127,12 @@ SolverPtr BilateralSolver_Create(ParallelEngine* pool, ConstView8 luma, ConstVie
   const Eigen::VectorXf& n = solver->normaliser;
   solver->smoothnessDiagonal = m - (n * float{kMaxLinks}).cwiseProduct(n);
   return solver;
+}
+
+std::vector<float> BilateralSolver_Normaliser(const BilateralSolver& solver) {
+  std::vector<float> n(solver.graph.size());
+  for (int v = 0; v < solver.graph.size(); ++v) n[v] = solver.normaliser[solver.graph.PlaceOf(v)];
+  return n;
 }
 
 Status BilateralSolver_Solve(ParallelEngine* pool, const BilateralSolver* solver,

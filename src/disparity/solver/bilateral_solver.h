@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/plane.h"
 #include "base/status.h"
@@ -36,6 +37,10 @@ using SolverPtr = std::unique_ptr<BilateralSolver, SolverReleaser>;
 // `chroma` has the size of `luma`, or half of it. Neither is read after the call.
 SolverPtr BilateralSolver_Create(ParallelEngine* pool, ConstView8 luma, ConstView<Pair8> chroma,
                                  const SolverSettings& settings = {});
+
+// The weights n, by vertex, for which the rows of diag(n) blur diag(n) sum nearly to the pixel
+// counts of their vertices.
+std::vector<float> BilateralSolver_Normaliser(const BilateralSolver& solver);
 
 // Replaces `disparity` with the solution. Both maps have the guide's size, and a confidence of
 // 16384 is full. kFailed, with the map left alone, for a null solver.

@@ -265,6 +265,24 @@ TEST(SearchScheduleTest, EachModeSweepsItsGroupsAndEveryCascade) {
   }
 }
 
+// The windows of the level of scale 1.2^exponent that the first pass of the first cascade tests,
+// in order, when every window of that level fails at `failsAt`.
+std::vector<Window> FirstPassWindows(Size picture, int exponent, int failsAt) {
+  Traced run = Make(kModeUpright);
+  const Size level = LevelOf(picture, exponent);
+  for (int y = 0; y + kWindow <= level.height; ++y) {
+    for (int x = 0; x + kWindow <= level.width; ++x) {
+      run.recorder->scan[{level, 0, 1, x, y}] = {failsAt, 0};
+    }
+  }
+  Detect(run, picture);
+  std::vector<Window> tested;
+  for (const WindowTest& t : run.recorder->TestsOn(level)) {
+    if (t.window.k == 0 && t.firstStage == 0) tested.push_back(t.window);
+  }
+  return tested;
+}
+
 // The windows of one row of a level that the first pass tests, when every window fails at
 // `failsAt`: the right neighbour of a window that failed early is left out.
 TEST(SearchScheduleTest, FirstPassStepsAndLeavesOutTheNeighbourOfAnEarlyFailure) {
@@ -306,19 +324,55 @@ TEST(SearchScheduleTest, FirstPassStepsAndLeavesOutTheNeighbourOfAnEarlyFailure)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Traced run = Make(kModeUpright);
-    const Size level = LevelOf(c.picture, c.exponent);
-    for (int y = 0; y + kWindow <= level.height; ++y) {
-      for (int x = 0; x + kWindow <= level.width; ++x) {
-        run.recorder->scan[{level, 0, 1, x, y}] = {c.failsAt, 0};
-      }
-    }
-    Detect(run, c.picture);
     std::vector<int> columns;
-    for (const WindowTest& t : run.recorder->TestsOn(level)) {
-      if (t.window.k == 0 && t.window.y == 0 && t.firstStage == 0) columns.push_back(t.window.x);
+    for (const Window& w : FirstPassWindows(c.picture, c.exponent, c.failsAt)) {
+      if (w.y == 0) columns.push_back(w.x);
     }
     EXPECT_THAT(columns, ElementsAreArray(c.columns));
+  }
+}
+
+// Window corners lie at 0.5 + i step, rounded down, for as long as 0.5 + i step - 0.5 leaves a
+// whole window inside the level: the last row and column are scanned when a step lands on them.
+std::vector<int> Corners(int levelSide, double step) {
+  std::vector<int> corners;
+  for (int i = 0; i * step <= levelSide - kWindow; ++i) {
+    corners.push_back(static_cast<int>(std::floor(0.5 + i * step)));
+  }
+  return corners;
+}
+
+TEST(SearchScheduleTest, EveryLevelIsScannedToItsLastRowAndColumn) {
+  struct Case {
+    const char* what;
+    Size picture;
+    int exponent;
+    double step;
+    int failsAt;  // Just after the first pass, so that it tests every window.
+  };
+  const Case cases[] = {
+      {"single pass, step 1", {100, 80}, 6, 1, 2},                        // 33 x 26
+      {"two-pass, step 1", {100, 80}, 5, 1, 3},                           // 40 x 32
+      {"single pass, step 1.5 onto the last row", {48, 32}, 0, 1.5, 2},   // 48 x 32: 12 = 8 x 1.5
+      {"two-pass, step 1.5 onto the last column", {100, 80}, 1, 1.5, 3},  // 83 x 66: 63 = 42 x 1.5
+      {"two-pass, step 1.5 onto the last row", {80, 64}, 1, 1.5, 3},      // 66 x 53: 33 = 22 x 1.5
+      {"padded, step 1.5 onto the last column", {40, 20}, -1, 1.5, 2},    // 53 x 36: 33 = 22 x 1.5
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Size level = LevelOf(c.picture, c.exponent);
+    std::vector<std::pair<int, int>> tested;  // Rows and columns.
+    for (const Window& w : FirstPassWindows(c.picture, c.exponent, c.failsAt)) {
+      tested.push_back({w.y, w.x});
+    }
+    // The walk starts as after a failure just before the first window, which it leaves out.
+    std::vector<std::pair<int, int>> expected;
+    for (const int y : Corners(level.height, c.step)) {
+      for (const int x : Corners(level.width, c.step)) {
+        if (x != 0 || y != 0) expected.push_back({y, x});
+      }
+    }
+    EXPECT_THAT(tested, ElementsAreArray(expected));
   }
 }
 
