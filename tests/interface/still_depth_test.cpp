@@ -236,6 +236,27 @@ TEST(StillDepth, PicturesWithoutDepthLeaveAZeroMapAndAWorkingHandle) {
   EXPECT_TRUE(camera.Block().empty());
 }
 
+// An application that hands one buffer as both cameras hears that it gives no depth, also when the
+// two cameras' lenses, and so their pictures' undistortion, differ as the module's do.
+TEST(StillDepth, OneBufferAsBothCamerasYieldsNoDepth) {
+  const TestImage left = ToCameraFormat(Scene().left);
+  StillCamera idealLenses(kSize);
+  StillCamera moduleLenses;
+  const Block ideal = test::ShortBlob(test::IdealCalibration(kSize));
+  const CaliBlob blob = test::BlobOf(ideal);
+  const CameraImageInfo info = {kSize.width, kSize.height, kSize.width, kSize.height};
+  ASSERT_EQ(ZEB_PXDM_SetCameraImageInfo_Front(moduleLenses.handle(), &info), NIMBREL_OK);
+  ASSERT_EQ(ZEB_PXDM_SetCaliData_Front(moduleLenses.handle(), &blob), NIMBREL_OK);
+  for (StillCamera* camera : {&idealLenses, &moduleLenses}) {
+    ASSERT_EQ(MeasureScene(*camera), NIMBREL_OK);
+    EXPECT_EQ(camera->Measure(left, left), NIMBREL_BAD_STATE);
+    EXPECT_TRUE(Near(MapOf(camera->Block()), cv::Mat1b::zeros(image::ToCv(kSize))));
+    // The same pixels in another buffer, with other padding, are no better.
+    const TestImage copy = ToCameraFormat(Scene().left, TD_COLOR_FMT_NV21, 7);
+    EXPECT_EQ(camera->Measure(left, copy), NIMBREL_BAD_STATE);
+  }
+}
+
 TEST(StillDepth, RefusesMalformedShots) {
   const TestImage good = ToCameraFormat(Scene().left);
   const std::function<void(ImageRecord&)> damages[] = {
