@@ -311,11 +311,18 @@ TEST(StillDepth, NeedsAMeasuringHandleAndACalibrationThatFits) {
   camera.Calibrate(ideal, kSize, kSize, {0, 0, 0, std::numeric_limits<float>::quiet_NaN()});
   EXPECT_EQ(MeasureScene(camera), NIMBREL_BAD_STATE);
 
+  // A refused blob takes the calibration before it away, until a good one comes.
+  const Block zeros(512);
+  const std::pair<CaliBlob, int32_t> refused[] = {{{ideal.data(), 500}, NIMBREL_UNSUPPORTED},
+                                                  {test::BlobOf(zeros), NIMBREL_INVALID_ARGUMENT}};
+  for (const auto& [blob, status] : refused) {
+    camera.Calibrate(ideal, kSize, kSize);
+    EXPECT_EQ(MeasureScene(camera), NIMBREL_OK);
+    EXPECT_EQ(ZEB_PXDM_SetCaliData_Front(camera.handle(), &blob), status);
+    EXPECT_EQ(MeasureScene(camera), NIMBREL_BAD_STATE);
+  }
   camera.Calibrate(ideal, kSize, kSize);
   EXPECT_EQ(MeasureScene(camera), NIMBREL_OK);
-  const CaliBlob wrongSize = {ideal.data(), 500};
-  EXPECT_EQ(ZEB_PXDM_SetCaliData_Front(camera.handle(), &wrongSize), NIMBREL_UNSUPPORTED);
-  EXPECT_EQ(MeasureScene(camera), NIMBREL_BAD_STATE);
 
   // Without the cameras' sizes the calibration is taken in pixels of the pictures.
   StillCamera withoutSizes;
@@ -479,6 +486,7 @@ TEST(StillHandle, ChecksItsArguments) {
   PxdmHandle* handle = valid;
   int32_t word = 0;
   const OclKernel kernel = {&word, 4};
+  const OclKernel emptyKernels[] = {{&word, 0}, {nullptr, 4}};
   const StillCamera::Curve curve{};
   for (const int32_t status : {
            ZEB_PXDM_Init_Front(nullptr, NIMBREL_MODE_MEASURE),
@@ -493,6 +501,8 @@ TEST(StillHandle, ChecksItsArguments) {
            ZEB_PXDM_FlipDisparityData_Front(valid, nullptr, 100, 0),
            ZEB_PXDM_Reset_Front(nullptr),
            ZEB_PXDM_SetOCLKernel_Front(nullptr, &kernel),
+           ZEB_PXDM_SetOCLKernel_Front(valid, &emptyKernels[0]),
+           ZEB_PXDM_SetOCLKernel_Front(valid, &emptyKernels[1]),
        }) {
     EXPECT_EQ(status, NIMBREL_INVALID_ARGUMENT);
   }
