@@ -251,8 +251,9 @@ NIMBREL_API int32_t ZEB_PXDM_SetDistortionCoef_Front(PxdmHandle* handle, const f
 
 /* Measures the depth of a shot and keeps it in the handle. The pictures are both NV21 or both
  * NV12 and may differ in size. Turned by request->degree, the main picture is the left one of the
- * pair. A pitch of 0 means packed rows. A calibrated handle forgets its last shot even when this
- * one fails: it then holds no faces, and either no map or one of zeros.
+ * pair. A pitch of 0 means packed rows. A measuring handle forgets its last shot even when this one
+ * fails: it then holds no faces, and either no map (after a malformed picture or without a valid
+ * calibration) or one of zeros.
  * NIMBREL_INVALID_ARGUMENT: a malformed picture, other formats, or fieldOfView is not above 0.
  * NIMBREL_UNSUPPORTED: another degree.
  * NIMBREL_BAD_STATE: no valid calibration, a render-only handle, or pictures that yield no depth:
@@ -268,9 +269,9 @@ NIMBREL_API int32_t ZEB_PXDM_CalcDisparityData_Front(PxdmHandle* handle,
 NIMBREL_API int32_t ZEB_PXDM_GetDisparityDataSize_Front(PxdmHandle* handle, int32_t* size);
 
 /* Writes the depth map and faces of the last shot as a self-contained block, to be stored beside
- * the picture. Call GetDisparityDataSize for the same shot first. After a shot that failed with
- * well-formed pictures the map is all zeros, and this returns NIMBREL_OK with a block of zeros: it
- * is the status of CalcDisparityData that says whether there is depth.
+ * the picture. Call GetDisparityDataSize for the same shot first. A shot that failed leaves no map
+ * or a map of zeros, and of that this returns NIMBREL_OK with a block of zeros: it is the status
+ * of CalcDisparityData that says whether there is depth.
  * NIMBREL_BAD_STATE: it was not called, there is no map, or the map is too small for a block
  * (under about 256 x 200 pixels). */
 NIMBREL_API int32_t ZEB_PXDM_GetDisparityData_Front(PxdmHandle* handle, void* block);

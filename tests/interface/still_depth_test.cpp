@@ -320,6 +320,7 @@ TEST(StillDepth, NeedsAMeasuringHandleAndACalibrationThatFits) {
     EXPECT_EQ(MeasureScene(camera), NIMBREL_OK);
     EXPECT_EQ(ZEB_PXDM_SetCaliData_Front(camera.handle(), &blob), status);
     EXPECT_EQ(MeasureScene(camera), NIMBREL_BAD_STATE);
+    EXPECT_TRUE(camera.Block().empty()) << "the last shot's depth would pass for this one's";
   }
   camera.Calibrate(ideal, kSize, kSize);
   EXPECT_EQ(MeasureScene(camera), NIMBREL_OK);
