@@ -8,7 +8,8 @@
  *
  * Unless said otherwise a function returns one of the NIMBREL_ statuses below. Every function
  * returns NIMBREL_INVALID_ARGUMENT for a null handle or a null pointer that it needs, and may
- * return NIMBREL_NO_MEMORY; the handle stays usable after any failure.
+ * return NIMBREL_NO_MEMORY, also for a picture too large for the memory that it needs; the handle
+ * stays usable after any failure.
  *
  * The application owns every picture, blob and block that it passes, and the library keeps no
  * pointer to them after the call. One handle serves one thread at a time; different handles are
@@ -43,10 +44,14 @@ enum {
   NIMBREL_BAD_STATE = 5, /* Set-up is missing, or there is no usable disparity. */
 
   /* Video only: why a frame was passed through unblurred. */
-  NIMBREL_NO_RESOURCES = -1,       /* The depth worker has run out of memory or threads. */
-  NIMBREL_NOT_RECTIFIED = 0x10002, /* The two frames cannot be brought into line. */
-  NIMBREL_COVERED = 0x10005,       /* A camera is covered, or the scene is too dark. */
-  NIMBREL_FLAT_SCENE = 0x10007     /* Everything is at about the same distance. */
+  NIMBREL_NO_RESOURCES = -1, /* The depth worker has run out of memory or threads. */
+  /* The two frames cannot be brought into line. So it is too when they are alike but show nothing
+   * to match: both cameras covered, a scene too dark for both, or one blank wall. */
+  NIMBREL_NOT_RECTIFIED = 0x10002,
+  /* One camera is covered, or in the dark, while the other sees the scene: its frame has far less
+   * contrast than the other's, and one of the two is dark. */
+  NIMBREL_COVERED = 0x10005,
+  NIMBREL_FLAT_SCENE = 0x10007 /* Everything is at about the same distance. */
 };
 
 /* ---- Pictures ----------------------------------------------------------------------------- */
@@ -86,13 +91,15 @@ enum {
 
 /* Describes a picture without owning it. Row r of plane p starts at plane[p] + r * pitch[p].
  * Bytes between rows are never read or written, and the last row needs none after it. Halved
- * sizes round down: NV21 has height / 2 chroma rows of width bytes. */
+ * sizes round down: NV21 has height / 2 chroma rows of width bytes. Rows are found with 32-bit
+ * offsets: a picture with a plane that spans 2 GiB or more, from its first byte to its last, is
+ * refused by every call with NIMBREL_INVALID_ARGUMENT before any of it is read. */
 typedef struct ImageRecord {
   uint32_t format;   /* A TD_COLOR_FMT_ code. */
   int32_t width;     /* Pixels. */
   int32_t height;    /* Pixels. */
   uint8_t* plane[4]; /* Those that the format lacks are ignored. */
-  int32_t pitch[4];  /* Bytes, at least the length of a row. */
+  int32_t pitch[4];  /* Bytes, at least the length of a row; 0 only where a call says so. */
 } ImageRecord;
 
 /* A face's box in pixels. */
@@ -223,6 +230,12 @@ NIMBREL_API int32_t ZEB_PXDM_SetCameraImageInfo_Front(PxdmHandle* handle,
  * blob's k1 to k3: for lenses without distortion call SetDistortionCoef with zeros afterwards
  * (see CaliBlob). Call both before the first CalcDisparityData: the geometry is worked out then,
  * and again only when the size of the pictures changes.
+ *
+ * A blob of 2048 bytes is read through the directory of its entries. One whose directory is sound
+ * but names no calibration, also one with no entries at all, holds no calibration; only one
+ * without a sound directory is read as a bare record of 256 bytes (see docs/formats.md).
+ * A blob refused for its size or its contents also takes away the calibration set before:
+ * CalcDisparityData then returns NIMBREL_BAD_STATE until a blob is accepted.
  * NIMBREL_UNSUPPORTED: the blob is neither 512 nor 2048 bytes long.
  * NIMBREL_INVALID_ARGUMENT: it holds no calibration, a value that is not finite, or a focal
  * length of 10 pixels or less. */
@@ -238,12 +251,15 @@ NIMBREL_API int32_t ZEB_PXDM_SetDistortionCoef_Front(PxdmHandle* handle, const f
 
 /* Measures the depth of a shot and keeps it in the handle. The pictures are both NV21 or both
  * NV12 and may differ in size. Turned by request->degree, the main picture is the left one of the
- * pair. A pitch of 0 means packed rows. A calibrated handle forgets its last shot even when this
- * one fails: it then holds no faces, and either no map or one of zeros.
+ * pair. A pitch of 0 means packed rows. A measuring handle forgets its last shot even when this one
+ * fails: it then holds no faces, and either no map (after a malformed picture or without a valid
+ * calibration) or one of zeros.
  * NIMBREL_INVALID_ARGUMENT: a malformed picture, other formats, or fieldOfView is not above 0.
  * NIMBREL_UNSUPPORTED: another degree.
- * NIMBREL_BAD_STATE: no valid calibration, a render-only handle, or pictures that yield no depth
- * (flat, identical or unrelated). */
+ * NIMBREL_BAD_STATE: no valid calibration, a render-only handle, or pictures that yield no depth:
+ * flat, unrelated, or identical, as when one buffer is handed as both; a pair on which nothing
+ * moves from one picture to the other by half a pixel, across or along the rows, is taken for
+ * identical. */
 NIMBREL_API int32_t ZEB_PXDM_CalcDisparityData_Front(PxdmHandle* handle,
                                                      const ImageRecord* mainImage,
                                                      const ImageRecord* auxImage,
@@ -253,7 +269,9 @@ NIMBREL_API int32_t ZEB_PXDM_CalcDisparityData_Front(PxdmHandle* handle,
 NIMBREL_API int32_t ZEB_PXDM_GetDisparityDataSize_Front(PxdmHandle* handle, int32_t* size);
 
 /* Writes the depth map and faces of the last shot as a self-contained block, to be stored beside
- * the picture. Call GetDisparityDataSize for the same shot first.
+ * the picture. Call GetDisparityDataSize for the same shot first. A shot that failed leaves no map
+ * or a map of zeros, and of that this returns NIMBREL_OK with a block of zeros: it is the status
+ * of CalcDisparityData that says whether there is depth.
  * NIMBREL_BAD_STATE: it was not called, there is no map, or the map is too small for a block
  * (under about 256 x 200 pixels). */
 NIMBREL_API int32_t ZEB_PXDM_GetDisparityData_Front(PxdmHandle* handle, void* block);
@@ -284,15 +302,18 @@ NIMBREL_API int32_t ZEB_PXDM_Process_Front(PxdmHandle* handle, const void* block
 /* Forgets the current picture and its depth. The calibration stays. */
 NIMBREL_API int32_t ZEB_PXDM_Reset_Front(PxdmHandle* handle);
 
-/* Not supported: NIMBREL_FAILED for any record that is not empty. */
+/* Not supported: NIMBREL_FAILED for a record with data and a size other than 0.
+ * NIMBREL_INVALID_ARGUMENT: an empty record, with null data or a size of 0. */
 NIMBREL_API int32_t ZEB_PXDM_SetOCLKernel_Front(PxdmHandle* handle, const OclKernel* kernel);
 
 /* ---- Preview and video ---------------------------------------------------------------------
  *
  *   Init; SetCaliData, SetCameraImageInfo, SetImageDegree; Process for each frame; Uninit.
  *
- * Calibration, camera sizes and degree take effect on the first frame. The focus rectangle and
- * the blur-ratio flag may change between any two frames.
+ * Calibration, camera sizes and degree take effect on the first frame that comes with an
+ * auxiliary frame; set later, they change nothing for the life of the handle (but a refused
+ * calibration stops the frames, see SetCaliData). The focus rectangle and the blur-ratio flag may
+ * change between any two frames.
  */
 
 typedef struct PxbkHandle PxbkHandle;
@@ -322,14 +343,19 @@ NIMBREL_API int32_t ZEB_PXBK_Init_Front(PxbkHandle** handle);
  * Accepts null. */
 NIMBREL_API int32_t ZEB_PXBK_Uninit_Front(PxbkHandle** handle);
 
-/* Installs the calibration. Statuses as for ZEB_PXDM_SetCaliData_Front. */
+/* Installs the calibration. Statuses, and the reading of the blob, as for
+ * ZEB_PXDM_SetCaliData_Front. A blob refused for its size or its contents also takes away the
+ * calibration set before: Process then returns NIMBREL_BAD_STATE, and leaves dst alone, until a
+ * blob is accepted. */
 NIMBREL_API int32_t ZEB_PXBK_SetCaliData_Front(PxbkHandle* handle, const CaliBlob* blob);
 
 /* Names the picture sizes of the calibration. */
 NIMBREL_API int32_t ZEB_PXBK_SetCameraImageInfo_Front(PxbkHandle* handle,
                                                       const CameraImageInfo* info);
 
-/* The rotation of the sensor frames: 90, 180 or 270; any other value means 0. */
+/* The rotation of the sensor frames: 90, 180 or 270; any other value means 0. It is read on the
+ * first frame that comes with an auxiliary frame; a call after that returns NIMBREL_OK and is
+ * ignored. */
 NIMBREL_API int32_t ZEB_PXBK_SetImageDegree_Front(PxbkHandle* handle, int32_t degree);
 
 /* Focuses on {left, top, right, bottom}, in pixels of the main frame, instead of the request's
@@ -367,13 +393,15 @@ NIMBREL_API int32_t ZEB_PXBK_GetDefaultParam_Front(BokehRequest* request);
  *   stay copies, and the status stays, until the 13th frame in a row with usable depth.
  * With every status but NIMBREL_INVALID_ARGUMENT and a missing calibration, dst is written.
  * NIMBREL_FAILED: no auxiliary frame has been given yet.
- * NIMBREL_INVALID_ARGUMENT: a malformed frame, or one unlike the first.
+ * NIMBREL_INVALID_ARGUMENT: a malformed frame, one with a pitch of 0 (only the still family reads
+ * that as packed rows) or a side below 9 or above 16,000 pixels, or one unlike the first.
  * NIMBREL_BAD_STATE: the calibration or the camera sizes are missing. */
 NIMBREL_API int32_t ZEB_PXBK_Process_Front(PxbkHandle* handle, const ImageRecord* mainImage,
                                            const ImageRecord* auxImage, const ImageRecord* dst,
                                            const BokehRequest* request);
 
-/* Not supported: NIMBREL_FAILED for any record that is not empty. */
+/* As ZEB_PXDM_SetOCLKernel_Front: NIMBREL_FAILED, or NIMBREL_INVALID_ARGUMENT for an empty
+ * record. */
 NIMBREL_API int32_t ZEB_PXBK_SetOCLKernel_Front(PxbkHandle* handle, const OclKernel* kernel);
 
 #ifdef __cplusplus

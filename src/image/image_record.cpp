@@ -1,5 +1,8 @@
 #include "image/image_record.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "base/numeric.h"
 
 namespace nimbrel::image {
@@ -38,9 +41,12 @@ Status CheckImage(const ImageRecord& image) {
   const FormatLayout layout = LayoutOf(image.format);
   if (layout.planeCount == 0) return Status::kUnsupported;
   for (int p = 0; p < layout.planeCount; ++p) {
-    if (image.plane[p] == nullptr || image.pitch[p] < layout.planes[p].RowBytes(image.width)) {
-      return Status::kInvalidArgument;
-    }
+    const PlaneLayout& plane = layout.planes[p];
+    const int64_t rowBytes = plane.RowBytes(image.width);
+    if (image.plane[p] == nullptr || image.pitch[p] < rowBytes) return Status::kInvalidArgument;
+    // Rows are found with 32-bit offsets, so no plane may span more than that reaches.
+    const int64_t span = int64_t{image.pitch[p]} * std::max(plane.RowCount(image.height) - 1, 0);
+    if (span + rowBytes > std::numeric_limits<int32_t>::max()) return Status::kInvalidArgument;
   }
   return Status::kOk;
 }

@@ -79,7 +79,11 @@ FaceList FindFaces(face::FaceDetector& detector, const ImageRecord& main) {
 
 Status CalcDisparityData(PxdmHandle& handle, const ImageRecord& main, const ImageRecord& aux,
                          const DisparityRequest& request) {
-  if (!handle.calibrationValid) return Status::kBadState;
+  if (!handle.calibrationValid) {
+    // Like every other failed shot, this one leaves no depth that could pass for its own.
+    if (handle.engine->mode == still::EngineMode::kMeasure) ImageEngine_Reset(*handle.engine);
+    return Status::kBadState;
+  }
   still::DisparityJob job = {request.degree, request.fieldOfView, {}};
   // The engine refuses the other shots itself, and forgets the last one as it does.
   if (ImageEngine_CheckShot(*handle.engine, main, aux, job) == Status::kOk) {

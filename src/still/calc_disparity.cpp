@@ -1,5 +1,6 @@
 #include "still/calc_disparity.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <utility>
@@ -22,6 +23,17 @@ namespace {
 using namespace disparity;
 
 float LongerSide(Size size) { return static_cast<float>(size.longerSide()); }
+
+// One picture handed in as both cameras, or two copies of it: they hold no parallax, whatever the
+// two lenses' undistortion makes of them.
+bool SameLuma(const ImageRecord& main, const ImageRecord& aux) {
+  const ConstView8 a = image::LumaOf(main), b = image::LumaOf(aux);
+  if (a.size() != b.size()) return false;
+  for (int y = 0; y < a.height; ++y) {
+    if (!std::ranges::equal(a.row(y), b.row(y))) return false;
+  }
+  return true;
+}
 
 // One shot on its way through the stages.
 class Shot {
@@ -50,6 +62,7 @@ class Shot {
   Status Measure() {
     const int degree = job_.degree;
     if (degree != 0 && degree != 90 && degree != 180 && degree != 270) return Status::kUnsupported;
+    if (SameLuma(main_, aux_)) return Status::kBadState;
     BeginStage("preparation");
     NIMBREL_RETURN_IF_ERROR(PrepareGuide(pool_, main_, sizes_.map, degree, work_.guide));
 

@@ -224,6 +224,7 @@ TEST_F(SelfCalibrationOfAScene, FailsWithIdentitiesAndTheRangeUntouched) {
   EXPECT_TRUE(fails(left, right, 128, NAN));
   EXPECT_TRUE(fails(left, right, 128, 0));
   EXPECT_TRUE(fails(flat, flat, 128, kFocal));
+  EXPECT_TRUE(fails(left, left, 128, kFocal)) << "one picture twice moves no corner";
   for (int side : {1, 5, 21}) {
     EXPECT_TRUE(fails(left.Crop({0, 0, side, side}), right.Crop({0, 0, side, side}), 128, kFocal));
   }

@@ -44,6 +44,19 @@ TEST(CheckImage, RefusesWhatCouldNotBeWalked) {
   EXPECT_EQ(checkAfter([](ImageRecord& i) { i.plane[2] = nullptr; }), Status::kInvalidArgument);
   EXPECT_EQ(checkAfter([](ImageRecord& i) { i.height = 0; }), Status::kInvalidArgument);
   EXPECT_EQ(checkAfter([](ImageRecord& i) { i.format = 0x999; }), Status::kUnsupported);
+
+  // No plane may span more than 2 GiB - 1 bytes; the pixels are not read.
+  const auto checkSize = [&](int width, int height, uint32_t format = TD_COLOR_FMT_GRAY) {
+    return checkAfter([=](ImageRecord& i) {
+      i = {format, width, height, {i.plane[0], i.plane[0]}, {}};
+    });
+  };
+  EXPECT_EQ(checkSize(46340, 46340), Status::kOk);
+  EXPECT_EQ(checkSize(65536, 32767), Status::kOk);
+  EXPECT_EQ(checkSize(65536, 32768), Status::kInvalidArgument);
+  EXPECT_EQ(checkSize(INT32_MAX, 1), Status::kOk);
+  EXPECT_EQ(checkSize(INT32_MAX, 2), Status::kInvalidArgument);
+  EXPECT_EQ(checkSize(65536, 65536, TD_COLOR_FMT_NV21), Status::kInvalidArgument);
 }
 
 TEST(ImageCopy, CopiesRowsOnlyAndLeavesARefusedDestinationAlone) {

@@ -127,6 +127,40 @@ TEST(CameraBuffers, VideoFramesReadOnlyThePixelsAndWriteNoPadding) {
   }
 }
 
+// Rows are found with 32-bit offsets: a picture with a plane of 2 GiB or more is refused before a
+// byte of it is read, by every call. Video frames have a smaller limit of their own.
+TEST(CameraBuffers, PicturesTooLargeToWalkAreRefusedUnread) {
+  const TestImage small(TD_COLOR_FMT_NV21, kCalibrated);
+  const auto claiming = [&](Size size) {
+    ImageRecord record = small;
+    record.width = size.width;
+    record.height = size.height;
+    record.pitch[0] = record.pitch[1] = 0;
+    return record;
+  };
+  const ImageRecord huge = claiming({65536, 65536});
+  const ImageRecord tall = claiming({65536, 32768});
+
+  StillCamera camera;
+  camera.Calibrate(Blob(), kCalibrated, kCalibrated);
+  EXPECT_EQ(camera.Measure(huge, small), NIMBREL_INVALID_ARGUMENT);
+  EXPECT_EQ(camera.Measure(small, tall), NIMBREL_INVALID_ARGUMENT);
+  const FocusParam focus = {0, 0, 70};
+  const uint8_t unused = 0;
+  for (const auto& [src, dst] : {std::pair(&huge, &huge), {&small.record(), &tall}}) {
+    EXPECT_EQ(ZEB_PXDM_Process_Front(camera.handle(), &unused, 1, src, &focus, dst),
+              NIMBREL_INVALID_ARGUMENT);
+  }
+
+  VideoSession session;
+  const CaliBlob blob = test::BlobOf(Blob());
+  ASSERT_EQ(ZEB_PXBK_SetCaliData_Front(session.handle, &blob), NIMBREL_OK);
+  EXPECT_EQ(session.Process(huge, small, huge), NIMBREL_INVALID_ARGUMENT);
+  const TestImage wide(TD_COLOR_FMT_NV21, {16001, 10});
+  EXPECT_EQ(session.Process(wide, small, wide), NIMBREL_INVALID_ARGUMENT);
+  EXPECT_TRUE(small.Untouched() && wide.Untouched());
+}
+
 // In the thread sanitizer's build this shows that handles share nothing unguarded.
 TEST(Handles, SeveralOfBothFamiliesWorkAtOnce) {
   constexpr Size kStill = {192, 144};

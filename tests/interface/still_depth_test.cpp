@@ -236,6 +236,27 @@ TEST(StillDepth, PicturesWithoutDepthLeaveAZeroMapAndAWorkingHandle) {
   EXPECT_TRUE(camera.Block().empty());
 }
 
+// An application that hands one buffer as both cameras hears that it gives no depth, also when the
+// two cameras' lenses, and so their pictures' undistortion, differ as the module's do.
+TEST(StillDepth, OneBufferAsBothCamerasYieldsNoDepth) {
+  const TestImage left = ToCameraFormat(Scene().left);
+  StillCamera idealLenses(kSize);
+  StillCamera moduleLenses;
+  const Block ideal = test::ShortBlob(test::IdealCalibration(kSize));
+  const CaliBlob blob = test::BlobOf(ideal);
+  const CameraImageInfo info = {kSize.width, kSize.height, kSize.width, kSize.height};
+  ASSERT_EQ(ZEB_PXDM_SetCameraImageInfo_Front(moduleLenses.handle(), &info), NIMBREL_OK);
+  ASSERT_EQ(ZEB_PXDM_SetCaliData_Front(moduleLenses.handle(), &blob), NIMBREL_OK);
+  for (StillCamera* camera : {&idealLenses, &moduleLenses}) {
+    ASSERT_EQ(MeasureScene(*camera), NIMBREL_OK);
+    EXPECT_EQ(camera->Measure(left, left), NIMBREL_BAD_STATE);
+    EXPECT_TRUE(Near(MapOf(camera->Block()), cv::Mat1b::zeros(image::ToCv(kSize))));
+    // The same pixels in another buffer, with other padding, are no better.
+    const TestImage copy = ToCameraFormat(Scene().left, TD_COLOR_FMT_NV21, 7);
+    EXPECT_EQ(camera->Measure(left, copy), NIMBREL_BAD_STATE);
+  }
+}
+
 TEST(StillDepth, RefusesMalformedShots) {
   const TestImage good = ToCameraFormat(Scene().left);
   const std::function<void(ImageRecord&)> damages[] = {
@@ -290,11 +311,19 @@ TEST(StillDepth, NeedsAMeasuringHandleAndACalibrationThatFits) {
   camera.Calibrate(ideal, kSize, kSize, {0, 0, 0, std::numeric_limits<float>::quiet_NaN()});
   EXPECT_EQ(MeasureScene(camera), NIMBREL_BAD_STATE);
 
+  // A refused blob takes the calibration before it away, until a good one comes.
+  const Block zeros(512);
+  const std::pair<CaliBlob, int32_t> refused[] = {{{ideal.data(), 500}, NIMBREL_UNSUPPORTED},
+                                                  {test::BlobOf(zeros), NIMBREL_INVALID_ARGUMENT}};
+  for (const auto& [blob, status] : refused) {
+    camera.Calibrate(ideal, kSize, kSize);
+    EXPECT_EQ(MeasureScene(camera), NIMBREL_OK);
+    EXPECT_EQ(ZEB_PXDM_SetCaliData_Front(camera.handle(), &blob), status);
+    EXPECT_EQ(MeasureScene(camera), NIMBREL_BAD_STATE);
+    EXPECT_TRUE(camera.Block().empty()) << "the last shot's depth would pass for this one's";
+  }
   camera.Calibrate(ideal, kSize, kSize);
   EXPECT_EQ(MeasureScene(camera), NIMBREL_OK);
-  const CaliBlob wrongSize = {ideal.data(), 500};
-  EXPECT_EQ(ZEB_PXDM_SetCaliData_Front(camera.handle(), &wrongSize), NIMBREL_UNSUPPORTED);
-  EXPECT_EQ(MeasureScene(camera), NIMBREL_BAD_STATE);
 
   // Without the cameras' sizes the calibration is taken in pixels of the pictures.
   StillCamera withoutSizes;
@@ -458,6 +487,7 @@ TEST(StillHandle, ChecksItsArguments) {
   PxdmHandle* handle = valid;
   int32_t word = 0;
   const OclKernel kernel = {&word, 4};
+  const OclKernel emptyKernels[] = {{&word, 0}, {nullptr, 4}};
   const StillCamera::Curve curve{};
   for (const int32_t status : {
            ZEB_PXDM_Init_Front(nullptr, NIMBREL_MODE_MEASURE),
@@ -472,6 +502,8 @@ TEST(StillHandle, ChecksItsArguments) {
            ZEB_PXDM_FlipDisparityData_Front(valid, nullptr, 100, 0),
            ZEB_PXDM_Reset_Front(nullptr),
            ZEB_PXDM_SetOCLKernel_Front(nullptr, &kernel),
+           ZEB_PXDM_SetOCLKernel_Front(valid, &emptyKernels[0]),
+           ZEB_PXDM_SetOCLKernel_Front(valid, &emptyKernels[1]),
        }) {
     EXPECT_EQ(status, NIMBREL_INVALID_ARGUMENT);
   }

@@ -344,18 +344,34 @@ TEST(VideoFamily, DropsEveryFaceWhenOneLeavesTheFrame) {
   EXPECT_TRUE(Near(settledWith(2), withoutFaces));
 }
 
+// One covered camera sees far less contrast than the other. Two covered ones, or two that see only
+// white, are alike, and the pair cannot be told from one that does not line up.
 TEST(VideoFamily, ReportsACoveredCameraNoSoonerThanTheThirteenthFrame) {
-  const Clip clip;
-  Fill(clip.aux.luma(), 16);
-  VideoSession session(kSize);
-  int frames = 0;
-  EXPECT_TRUE(Eventually([&] {
-    ++frames;
-    const int32_t status = session.Process(clip.main, clip.aux, clip.out);
-    EXPECT_TRUE(Near(clip.out, clip.main));
-    return status == NIMBREL_COVERED;
-  }));
-  EXPECT_GT(frames, 13);
+  const struct {
+    int mainLuma, auxLuma;  // -1 keeps the scene.
+    int32_t status;
+  } kCases[] = {{-1, 16, NIMBREL_COVERED},
+                {0, 0, NIMBREL_NOT_RECTIFIED},
+                {16, 16, NIMBREL_NOT_RECTIFIED},
+                {255, 255, NIMBREL_NOT_RECTIFIED}};
+  for (const auto& c : kCases) {
+    const Clip clip;
+    for (const auto& [picture, luma] :
+         {std::pair(&clip.main, c.mainLuma), {&clip.aux, c.auxLuma}}) {
+      if (luma >= 0) Fill(picture->luma(), static_cast<uint8_t>(luma));
+    }
+    VideoSession session(kSize);
+    int frames = 0;
+    int32_t status = NIMBREL_OK;
+    EXPECT_TRUE(Eventually([&] {
+      ++frames;
+      status = session.Process(clip.main, clip.aux, clip.out);
+      EXPECT_TRUE(Near(clip.out, clip.main));
+      return status != NIMBREL_OK;
+    }));
+    EXPECT_EQ(status, c.status) << c.mainLuma << ", " << c.auxLuma;
+    EXPECT_GT(frames, 13);
+  }
 }
 
 TEST(VideoFamily, SaysWhatIsMissingBeforeTheFirstFrame) {
@@ -376,6 +392,9 @@ TEST(VideoFamily, SaysWhatIsMissingBeforeTheFirstFrame) {
   const OclKernel kernel = {blob.data(), 4};
   EXPECT_EQ(ZEB_PXBK_SetOCLKernel_Front(session.handle, &kernel), NIMBREL_FAILED);
   EXPECT_EQ(ZEB_PXBK_SetOCLKernel_Front(nullptr, &kernel), NIMBREL_INVALID_ARGUMENT);
+  for (const OclKernel empty : {OclKernel{blob.data(), 0}, OclKernel{nullptr, 4}}) {
+    EXPECT_EQ(ZEB_PXBK_SetOCLKernel_Front(session.handle, &empty), NIMBREL_INVALID_ARGUMENT);
+  }
   EXPECT_EQ(ZEB_PXBK_Init_Front(nullptr), NIMBREL_INVALID_ARGUMENT);
   EXPECT_EQ(ZEB_PXBK_Uninit_Front(nullptr), NIMBREL_OK);
 }
@@ -392,6 +411,8 @@ TEST(VideoFamily, RefusesFramesUnlikeTheFirstAndWritesNothing) {
   const std::vector<void (*)(Frames&)> damages = {
       [](Frames& f) { f.main.plane[1] = nullptr; },
       [](Frames& f) { f.dst.pitch[0] = 399; },
+      [](Frames& f) { f.main.pitch[0] = 0; },  // Unlike the still family, no packed rows.
+      [](Frames& f) { f.dst.pitch[1] = 0; },
       [](Frames& f) { f.dst.height -= 2; },
       [](Frames& f) { f.main.width = f.dst.width = 396; },
       [](Frames& f) { f.main.format = f.dst.format = TD_COLOR_FMT_NV12; },
@@ -410,6 +431,45 @@ TEST(VideoFamily, RefusesFramesUnlikeTheFirstAndWritesNothing) {
             NIMBREL_INVALID_ARGUMENT);
   EXPECT_TRUE(dst.Untouched());
   EXPECT_EQ(session.Process(clip.main, clip.aux, dst), NIMBREL_OK);
+}
+
+TEST(VideoFamily, ARefusedCalibrationStopsTheFramesUntilAGoodOne) {
+  const Clip clip;
+  VideoSession session(kSize);
+  ASSERT_EQ(session.Process(clip.main, clip.aux, clip.out), NIMBREL_OK);
+  const auto good = test::ShortBlob(test::IdealCalibration(kSize));
+  const std::vector<uint8_t> zeros(512);
+  const CaliBlob refused[] = {{good.data(), 500}, test::BlobOf(zeros)};
+  const int32_t statuses[] = {NIMBREL_UNSUPPORTED, NIMBREL_INVALID_ARGUMENT};
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(ZEB_PXBK_SetCaliData_Front(session.handle, &refused[i]), statuses[i]);
+    const TestImage dst(TD_COLOR_FMT_NV21, kSize);
+    EXPECT_EQ(session.Process(clip.main, clip.aux, dst), NIMBREL_BAD_STATE);
+    EXPECT_TRUE(dst.Untouched());
+    const CaliBlob blob = test::BlobOf(good);
+    EXPECT_EQ(ZEB_PXBK_SetCaliData_Front(session.handle, &blob), NIMBREL_OK);
+    EXPECT_EQ(session.Process(clip.main, clip.aux, clip.out), NIMBREL_OK);
+  }
+}
+
+// The matcher learns the turn when it is made, on the first frame, and keeps it through the resets
+// that a held and resumed depth brings.
+TEST(VideoFamily, IgnoresADegreeSetAfterTheFirstFrame) {
+  const Clip clip;
+  VideoSession session(kSize);
+  session.FocusOn(CentreOf(clip.subject));
+  ASSERT_TRUE(Eventually([&] {
+    return session.Process(clip.main, clip.aux, clip.out) == NIMBREL_OK && clip.ShowsTheSubject();
+  }));
+  EXPECT_EQ(ZEB_PXBK_SetImageDegree_Front(session.handle, 90), NIMBREL_OK);
+  // A held frame and the next make the matcher start afresh. Maps made a quarter turn off would
+  // keep only about 85 % of the subject's detail.
+  for (int frame = 0; frame < 40; ++frame) {
+    session.request.depthHold = frame == 0 ? 0 : 1;
+    ASSERT_EQ(session.Process(clip.main, clip.aux, clip.out), NIMBREL_OK) << frame;
+    ASSERT_GT(clip.Kept(clip.subject), 0.95) << frame;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 TEST(VideoFamily, PacesUpdates) {

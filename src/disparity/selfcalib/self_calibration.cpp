@@ -1,7 +1,9 @@
 #include "disparity/selfcalib/self_calibration.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <span>
 #include <vector>
 
 #include "base/numeric.h"
@@ -14,6 +16,18 @@ namespace {
 
 constexpr int kRansacSamples = 300;
 constexpr float kMaxResidual = 5;  // Pixels.
+
+// A corner that moves less than this, across and along the rows, shows no parallax.
+constexpr float kLeastShift = 0.5f;  // Pixels.
+
+// So it is with one picture handed in twice, or a scene too far away to give depth. Such a pair
+// lines up perfectly, which the tracks' row filter has to let through for pairs that do show depth.
+bool NothingMoves(std::span<const PointMatch> matches) {
+  return std::ranges::none_of(matches, [](const PointMatch& match) {
+    return std::abs(match.x1 - match.x2) >= kLeastShift ||
+           std::abs(match.y1 - match.y2) >= kLeastShift;
+  });
+}
 
 void DropLongTracks(int maxShift, std::vector<PointMatch>& matches) {
   const float maxLength = static_cast<float>(maxShift) * std::numbers::sqrt2_v<float>;
@@ -53,6 +67,7 @@ Status SelfCalib_Run(ParallelEngine* pool, ConstView8 left, ConstView8 right, in
 
   std::vector<PointMatch> matches = SelfCalib_TrackCorners(pool, left, right);
   DropLongTracks(maxShift, matches);
+  if (NothingMoves(matches)) return Status::kBadState;
   const std::vector<PointMatch> inliers = Inliers(pool, matches, left.size());
   if (inliers.empty()) return Status::kBadState;
 
