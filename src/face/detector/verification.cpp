@@ -58,6 +58,9 @@ bool PairAndTrack(const UpdateContext& context, TrackList& tracks, Candidates& h
   if (merged.viewCode == ViewCode(context.group, 0)) merged.viewCode = ViewCode(context.group, -1);
   merged.height = merged.width;
   faces.push_back(merged);
+  // Whether the update re-placed or added a tracked face is of no use here: a face is verified
+  // once in a call, even when an update moves it afterwards, and the caller learns of the
+  // confirmation alone.
   static_cast<void>(UpdateTracks(context, tracks, faces, parked));
   return true;
 }
