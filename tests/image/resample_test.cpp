@@ -192,6 +192,9 @@ TEST(DownScale, SixteenBitValuesAreSigned) {
   ExpectResult(DownScale2x_Plane16, src, halvesUp);
 }
 
+int Channel(uint8_t sample, int) { return sample; }
+int Channel(const Pair8& pair, int c) { return pair[c]; }
+
 TEST(UpScale, InterpolatesAndRepeatsIntoAnOddLastColumnAndRow) {
   for (Size size : kSizes) {
     for (Size extra : {Size{0, 0}, Size{1, 0}, Size{1, 1}}) {
@@ -203,15 +206,20 @@ TEST(UpScale, InterpolatesAndRepeatsIntoAnOddLastColumnAndRow) {
       const auto luma = TestPlane<>::Random(size);
       ExpectResult(UpScale2x_Plane8, luma, extended(BilinearByDefinition(luma.mat(), size * 2)));
 
+      // On the source's samples: the mean of those nearest to x / 2 and (x + 1) / 2 across and to
+      // y / 2 and (y + 1) / 2 down.
+      const auto midpoints = [&](const auto& src, int channels) {
+        return Tabulate(size * 2, channels, [&](int x, int y, int c) {
+          int sum = 2;
+          for (int j : {y, y + 1}) {
+            for (int i : {x, x + 1}) sum += Channel(src.view().nearest(i / 2, j / 2), c);
+          }
+          return sum / 4;
+        });
+      };
       const auto chroma = TestPlane<Pair8>::Random(size);
-      const cv::Mat midpoints = Tabulate(size * 2, 2, [&](int x, int y, int c) {
-        int sum = 2;
-        for (int j : {y, y + 1}) {
-          for (int i : {x, x + 1}) sum += chroma.view().nearest(i / 2, j / 2)[c];
-        }
-        return sum / 4;
-      });
-      ExpectResult(UpScale2x_VU, chroma, extended(midpoints));
+      ExpectResult(UpScale2x_VU, chroma, extended(midpoints(chroma, 2)));
+      ExpectResult(UpScale2x_Channel, luma, extended(midpoints(luma, 1)));
     }
   }
 }
