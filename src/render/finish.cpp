@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <cmath>
 #include <new>
 #include <numeric>
@@ -182,43 +181,7 @@ void AddGrain(ParallelEngine* pool, ConstView8 source, const BlurredArea& blurre
 }  // namespace
 
 void Bokeh_GrainEnlarge(ConstView8 grain, View8 dst, Rows rows) {
-  assert(dst.size() == grain.size() * 2 && grain.width >= 2);
-  // The taps, out of 512, of the sharpening phase (even outputs: the sample before and the sample
-  // itself) and of the interpolating one (odd outputs: the sample itself and the one after).
-  constexpr int kSharpenBefore = -93;
-  constexpr int kSharpenOwn = 605;
-  constexpr int kInterpolateOwn = 162;
-  constexpr int kInterpolateAfter = 350;
-  constexpr int kShift = 18;  // Both directions' 512.
-  const Buffer<uint8_t> neutral(grain.width, kNeutralGrain);
-  Buffer<int32_t> columns(grain.width);
-
-  for (int y : rows) {
-    const int r = y / 2;
-    const bool sharpening = y % 2 == 0;
-    const int other = sharpening ? r - 1 : r + 1;
-    const uint8_t* const own = grain.rowData(r);
-    const uint8_t* const beside =
-        other >= 0 && other < grain.height ? grain.rowData(other) : neutral.data();
-    for (int x = 0; x < grain.width; ++x) {
-      columns[x] = sharpening ? kSharpenBefore * beside[x] + kSharpenOwn * own[x]
-                              : kInterpolateOwn * own[x] + kInterpolateAfter * beside[x];
-    }
-
-    // Output pair j of a channel takes the channel's sample j / 2, one of `count`.
-    uint8_t* const out = dst.rowData(y);
-    for (int channel = 0; channel < 2; ++channel) {
-      const int count = (grain.width - channel + 1) / 2;
-      const auto sample = [&](int i) { return columns[2 * ((i + count) % count) + channel]; };
-      for (int j = 0; 2 * j + channel < dst.width; ++j) {
-        const int i = j / 2;
-        const int sum = j % 2 == 0
-                            ? kSharpenBefore * sample(i - 1) + kSharpenOwn * sample(i)
-                            : kInterpolateOwn * sample(i) + kInterpolateAfter * sample(i + 1);
-        out[2 * j + channel] = Saturate<uint8_t>(sum >> kShift);
-      }
-    }
-  }
+  image::UpScale2xPhase_VU(grain, dst, kNeutralGrain, rows);
 }
 
 Buffer<uint8_t> GrainSamples(float sigma) {

@@ -5,7 +5,7 @@
 
 #include "base/numeric.h"
 #include "image/kernels/box_filter.h"
-#include "video/up_scale.h"
+#include "image/kernels/up_scale.h"
 
 namespace nimbrel::video {
 namespace {
@@ -85,7 +85,7 @@ void BlurWeights::ClearHistory(Size mapSize) {
 
 void BlurWeights::Enlarge(ConstView8 weights, View8 halfWeights) {
   if (halfWeights.size() == weights.size() * 2) {
-    return VideoVizedar_UpScale2x(weights, halfWeights);
+    return image::UpScale2x_Channel(nullptr, 1, weights, halfWeights);
   }
   if (resizeTable_.dstSize != halfWeights.size()) {
     image::ResizeTable table;

@@ -7,7 +7,6 @@
 #include "image/image_record.h"
 #include "image/kernels/blend.h"
 #include "image/kernels/up_scale.h"
-#include "video/up_scale.h"
 
 namespace nimbrel::video {
 namespace {
@@ -24,7 +23,7 @@ void VideoVizedar_UpScale2xToPlanar(ConstView<Pair8> pairs, const ImageRecord& d
       std::ranges::transform(pairs.row(y), channel.rowData(y),
                              [c](const Pair8& pair) { return pair[c]; });
     }
-    VideoVizedar_UpScale2x(channel, image::PlaneOf(dst, 1 + c));
+    image::UpScale2x_Channel(nullptr, 1, channel, image::PlaneOf(dst, 1 + c));
   }
 }
 

@@ -192,6 +192,9 @@ TEST(DownScale, SixteenBitValuesAreSigned) {
   ExpectResult(DownScale2x_Plane16, src, halvesUp);
 }
 
+int Channel(uint8_t sample, int) { return sample; }
+int Channel(const Pair8& pair, int c) { return pair[c]; }
+
 TEST(UpScale, InterpolatesAndRepeatsIntoAnOddLastColumnAndRow) {
   for (Size size : kSizes) {
     for (Size extra : {Size{0, 0}, Size{1, 0}, Size{1, 1}}) {
@@ -203,41 +206,68 @@ TEST(UpScale, InterpolatesAndRepeatsIntoAnOddLastColumnAndRow) {
       const auto luma = TestPlane<>::Random(size);
       ExpectResult(UpScale2x_Plane8, luma, extended(BilinearByDefinition(luma.mat(), size * 2)));
 
+      // On the source's samples: the mean of those nearest to x / 2 and (x + 1) / 2 across and to
+      // y / 2 and (y + 1) / 2 down.
+      const auto midpoints = [&](const auto& src, int channels) {
+        return Tabulate(size * 2, channels, [&](int x, int y, int c) {
+          int sum = 2;
+          for (int j : {y, y + 1}) {
+            for (int i : {x, x + 1}) sum += Channel(src.view().nearest(i / 2, j / 2), c);
+          }
+          return sum / 4;
+        });
+      };
       const auto chroma = TestPlane<Pair8>::Random(size);
-      const cv::Mat midpoints = Tabulate(size * 2, 2, [&](int x, int y, int c) {
-        int sum = 2;
-        for (int j : {y, y + 1}) {
-          for (int i : {x, x + 1}) sum += chroma.view().nearest(i / 2, j / 2)[c];
-        }
-        return sum / 4;
-      });
-      ExpectResult(UpScale2x_VU, chroma, extended(midpoints));
+      ExpectResult(UpScale2x_VU, chroma, extended(midpoints(chroma, 2)));
+      ExpectResult(UpScale2x_Channel, luma, extended(midpoints(luma, 1)));
     }
   }
 }
 
-TEST(PhaseFilter, IsTheProductOfTwoPhasesOnATorus) {
+TEST(PhaseFilter, IsTheProductOfTwoPhasesOnATorusOrOfTwoChannels) {
   constexpr int kTaps[2][3] = {{-93, 605, 0}, {0, 162, 350}};
+  constexpr int kFill = 77;
+  const auto inBands = [](auto filter) {
+    return [=](ParallelEngine* pool, int bands, ConstView8 in, View8 out) {
+      ForBands(pool, bands, out.height, [&](Rows rows) { filter(in, out, rows); });
+    };
+  };
   for (Size size : kSizes) {
     const auto src = TestPlane<>::Random(size);
-    for (int scale : {1, 2}) {
-      const cv::Mat expected = Tabulate(size * scale, 1, [&](int x, int y, int) {
-        int sum = 0;
-        for (int j = 0; j < 3; ++j) {
-          for (int i = 0; i < 3; ++i) {
-            sum += kTaps[y % scale][j] * kTaps[x % scale][i] *
-                   src.at((x / scale + i - 1 + size.width) % size.width,
-                          (y / scale + j - 1 + size.height) % size.height);
-          }
+    const auto wrap = [](int i, int count) { return (i + count) % count; };
+    const cv::Mat filtered = Tabulate(size, 1, [&](int x, int y, int) {
+      int sum = 0;
+      for (int j = 0; j < 3; ++j) {
+        for (int i = 0; i < 3; ++i) {
+          sum += kTaps[0][j] * kTaps[0][i] *
+                 src.at(wrap(x + i - 1, size.width), wrap(y + j - 1, size.height));
         }
-        return sum >> 18;
-      });
-      const auto filter = scale == 1 ? PhaseFilter_Plane8 : UpScale2xPhase_Plane8;
-      const auto inBands = [=](ParallelEngine* pool, int bands, ConstView8 in, View8 out) {
-        ForBands(pool, bands, out.height, [&](Rows rows) { filter(in, out, rows); });
-      };
-      ExpectResult(inBands, src, expected);
-    }
+      }
+      return sum >> 18;
+    });
+    ExpectResult(inBands(PhaseFilter_Plane8), src, filtered);
+
+    // Even and odd columns doubled apart, each wrapping around; rows beyond are the fill.
+    if (size.width < 2) continue;
+    const cv::Mat doubled = Tabulate(size * 2, 1, [&](int x, int y, int) {
+      const int channel = x % 2;
+      const int count = (size.width - channel + 1) / 2;
+      const int at = x / 2;  // In the channel's doubled row.
+      int sum = 0;
+      for (int j = 0; j < 3; ++j) {
+        for (int i = 0; i < 3; ++i) {
+          const int row = y / 2 + j - 1;
+          const int column = 2 * wrap(at / 2 + i - 1, count) + channel;
+          const int sample = row < 0 || row >= size.height ? kFill : src.at(column, row);
+          sum += kTaps[y % 2][j] * kTaps[at % 2][i] * sample;
+        }
+      }
+      return sum >> 18;
+    });
+    ExpectResult(inBands([](ConstView8 in, View8 out, Rows rows) {
+                   UpScale2xPhase_VU(in, out, kFill, rows);
+                 }),
+                 src, doubled);
   }
 }
 

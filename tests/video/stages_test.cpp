@@ -13,7 +13,6 @@
 #include "video/depth_map.h"
 #include "video/frame_renderer.h"
 #include "video/output.h"
-#include "video/up_scale.h"
 
 namespace nimbrel::video {
 namespace {
@@ -305,15 +304,6 @@ TEST(VideoBackground, EachModeIsItsSeparableFilter) {
                      filtered(AsMat(quarter.luma), c.luma).colRange(inner), 0.5));
     EXPECT_TRUE(Near(AsMat(blur.chroma), filtered(AsMat(quarter.chroma), c.chroma), 0.5));
   }
-}
-
-TEST(VideoOutput, DoublingKeepsTheSourceSamplesAndRepeatsTheLastOnes) {
-  const std::array<uint8_t, 4> samples = {10, 21, 30, 40};
-  TestPlane doubled({5, 4});
-  VideoVizedar_UpScale2x(ConstView8::Packed(samples.data(), {2, 2}), doubled);
-  EXPECT_THAT(RowOf(doubled, 0), ElementsAre(10, 16, 21, 21, 21));
-  EXPECT_THAT(RowOf(doubled, 1), ElementsAre(20, 25, 31, 31, 31));
-  EXPECT_THAT(RowOf(doubled, 3), ElementsAre(30, 35, 40, 40, 40));
 }
 
 TEST(VideoOutput, LumaIsTheDoubledMixWithTheSharpBlocksPutBack) {

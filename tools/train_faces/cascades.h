@@ -4,6 +4,7 @@
 #include <span>
 
 #include "boosting.h"
+#include "face/detector/verification.h"
 #include "samples.h"
 #include "windows.h"
 
@@ -68,7 +69,7 @@ struct RectTrainer {
     int64_t tested = 0;
     for (int i = 0; i < kScales; ++i) {
       FaceRectCascade_SetScale(cascade, FaceRect_WindowScale(kScales, i));
-      const std::vector<int> positions = VerificationPositions(i);
+      const PatchPositions positions = VerificationPositions(i, false);
       for (int y : positions) {
         for (int x : positions) {
           ++tested;

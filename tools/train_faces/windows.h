@@ -168,9 +168,6 @@ struct RectSamples {
   }
 };
 
-// The verification's window positions at scale index i, as it walks them.
-std::vector<int> VerificationPositions(int i);
-
 class RectWorker {
  public:
   FaceRectCascadePtr Load(std::span<const uint8_t> table) {

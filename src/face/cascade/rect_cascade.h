@@ -77,35 +77,36 @@ using FaceRectCascadePtr = std::unique_ptr<FaceRectCascade>;
 FaceRectCascadePtr FaceRectCascade_Load(MemoryContext context, const FaceRectCascade* parent,
                                         std::span<const uint8_t> table, int32_t scaleCount);
 
-// Window scale of scale index i: 1.2^(S - 1) at index 0, then down by 1/1.2.
-double FaceRect_WindowScale(int32_t scaleCount, int32_t i);
+// Window scale of a scale index: 1.2^(scaleCount - 1) at index 0, then down by 1/1.2.
+double FaceRect_WindowScale(int32_t scaleCount, int32_t scaleIndex);
 
 // Turns every stored rectangle into anchors and extents for every scale and orientation.
 // `patchSum` must be 51 entries wide; the views stay with the cascade.
 void FaceRectCascade_Prepare(FaceRectCascade& cascade, const FaceImage* patchSum,
                              const FaceImage* patchSqSum, const FaceImage* levelSum16);
 
-// Points the corner pointers at the inner window of scale s; nothing for s <= 0.
-void FaceRectCascade_SetScale(FaceRectCascade& cascade, double s);
+// Points the corner pointers at the inner window of `scale`; nothing for a scale of 0 or less.
+void FaceRectCascade_SetScale(FaceRectCascade& cascade, double scale);
 
 // The window with top-left corner (x, y) = position & 0xffffffff, position >> 32 in the patch, in
-// orientation o (1 to 4) at scale index i, which must belong to the last SetScale. 1 when every
+// `orientation` (1 to 4) at `scaleIndex`, which must belong to the last SetScale. 1 when every
 // stage passes (score written); 0 for a flat window (score 0) or a failure at stage 0 (score
 // untouched); -t for a failure at stage t.
-int32_t FaceRectCascade_TestWindow(const FaceRectCascade& cascade, uint64_t position, int32_t o,
-                                   int32_t i, uint32_t* score);
+int32_t FaceRectCascade_TestWindow(const FaceRectCascade& cascade, uint64_t position,
+                                   int32_t orientation, int32_t scaleIndex, uint32_t* score);
 
 // Contrast factor of that window, as TestWindow uses it (0 when flat).
-uint32_t FaceRectCascade_WindowFactor(const FaceRectCascade& cascade, uint64_t position, int32_t i);
+uint32_t FaceRectCascade_WindowFactor(const FaceRectCascade& cascade, uint64_t position,
+                                      int32_t scaleIndex);
 
-// Sum of the stage's scores in orientation o (1 to 4) with scale index i; `window` is the patch
+// Sum of the stage's scores in `orientation` (1 to 4) at `scaleIndex`; `window` is the patch
 // integral at the window's top-left corner.
-int32_t FaceRectStage_Sum(const FaceRectStage& stage, int32_t o, int32_t i, uint32_t factor,
-                          const uint32_t* window);
+int32_t FaceRectStage_Sum(const FaceRectStage& stage, int32_t orientation, int32_t scaleIndex,
+                          uint32_t factor, const uint32_t* window);
 
 // The raw feature value of each classifier of the stage, as the sum reads them.
-void FaceRectStage_Values(const FaceRectStage& stage, int32_t o, int32_t i, const uint32_t* window,
-                          int32_t* values);
+void FaceRectStage_Values(const FaceRectStage& stage, int32_t orientation, int32_t scaleIndex,
+                          const uint32_t* window, int32_t* values);
 
 // A rectangle in scaled window pixels.
 struct FaceBox {
@@ -117,11 +118,11 @@ struct FaceBox {
   friend bool operator==(FaceBox, FaceBox) = default;
 };
 
-// The rectangles that a classifier of `kind` (1 to 11) reads at window scale s in orientation o
+// The rectangles that a classifier of `kind` (1 to 11) reads at window `scale` in `orientation`
 // (1 to 4), clamped as the preparation clamps them: the whole (with its parts inside) for kinds 1
 // to 5, both rectangles for kinds 6 to 11 (kind 10: the quarter and the four-quarter rectangle
 // that holds the rest). Returns their number, 0 when the kind's shape is not supported.
-int32_t FaceRect_Boxes(int32_t kind, const FaceRectGeometry& words, double s, int32_t o,
-                       std::array<FaceBox, 2>& boxes);
+int32_t FaceRect_Boxes(int32_t kind, const FaceRectGeometry& words, double scale,
+                       int32_t orientation, std::array<FaceBox, 2>& boxes);
 
 }  // namespace nimbrel::face

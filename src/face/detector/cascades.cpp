@@ -34,7 +34,7 @@ class BuiltInCascades final : public Cascades {
                 LevelHeader(images, 3)} {}
 
   bool Load(MemoryContext context, FaceTables tables) {
-    for (int a = 0; a < kVerifyScales; ++a) {
+    for (int a = 0; a < kVerifyingCascades; ++a) {
       const auto model = static_cast<FaceModel>(static_cast<int>(FaceModel::kA1) + a);
       const FaceModel parent = FaceModel_Parent(model);
       const FaceRectCascade* parentCascade =
@@ -124,7 +124,7 @@ class BuiltInCascades final : public Cascades {
   FaceImage levelSum_;
   FaceImage levelSquares_;
   std::array<FaceImage, kFacePixelLevels> levels_;
-  std::array<FaceRectCascadePtr, kVerifyScales> verifiers_;
+  std::array<FaceRectCascadePtr, kVerifyingCascades> verifiers_;
   std::array<FacePixelCascadePtr, kScanningCascades> scanners_;
 };
 

@@ -185,7 +185,7 @@ bool Confirm(FaceDetector& detector, const ImageRecord& picture, TrackedFace& tr
   cascades.BuildPatch();
   Candidates scratch;
   const VerifyContext context = {cascades, detector.images, group, size, View8{}};
-  for (int view = 0; view < kVerifyScales; ++view) {
+  for (int view = 0; view < kVerifyingCascades; ++view) {
     const PatchSearch search = {view,
                                 std::max(static_cast<float>(box.width()) / kFacePatchWidth, 1.0f),
                                 (box.left + box.right + 1) / 2,

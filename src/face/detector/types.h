@@ -26,7 +26,8 @@ struct PixelBox {
 inline constexpr int kGroupUpright = 1;
 inline constexpr int kGroupUpsideDown = 4;
 inline constexpr int kGroupCount = 4;
-inline constexpr int kScanningCascades = 5;  // B1 to B5.
+inline constexpr int kScanningCascades = 5;   // B1 to B5.
+inline constexpr int kVerifyingCascades = 5;  // A1 to A5, one for each view.
 
 // A view code is 16 * group + view. View -1 marks a cluster that holds a hit of the first cascade.
 constexpr int32_t ViewCode(int group, int view) { return 16 * group + view; }

@@ -22,6 +22,9 @@ struct WindowScale {
 constexpr std::array<WindowScale, kVerifyScales> kSearchOrder = {
     {{2, 1.0}, {1, 1.5}, {3, 1.0}, {0, 1.5}, {4, 1.0}}};
 
+// The side of the window at a window scale, in patch pixels.
+int WindowSide(double scale) { return static_cast<int>(scale * kWindow + 0.5); }
+
 // Merges the newest candidate with an earlier similar one that has no partner yet.
 bool PairUp(Candidates& faces, int& nextPair, FaceCandidate& merged) {
   FaceCandidate& newest = faces.back();
@@ -58,6 +61,9 @@ bool PairAndTrack(const UpdateContext& context, TrackList& tracks, Candidates& h
   if (merged.viewCode == ViewCode(context.group, 0)) merged.viewCode = ViewCode(context.group, -1);
   merged.height = merged.width;
   faces.push_back(merged);
+  // Whether the update re-placed or added a tracked face is of no use here: a face is verified
+  // once in a call, even when an update moves it afterwards, and the caller learns of the
+  // confirmation alone.
   static_cast<void>(UpdateTracks(context, tracks, faces, parked));
   return true;
 }
@@ -107,6 +113,19 @@ void SamplePatch(ConstView8 source, int cx, int cy, float factor, View8 patch) {
   }
 }
 
+PatchPositions VerificationPositions(int scaleIndex, bool everyPosition) {
+  const WindowScale& scale = *std::ranges::find(kSearchOrder, scaleIndex, &WindowScale::index);
+  const int win = WindowSide(FaceRect_WindowScale(kVerifyScales, scaleIndex));
+  const int first = std::max(kPatchCentre - (win >> 2) - (win >> 1) + 1, 0);
+  const int end = std::min(kPatchCentre + (win >> 2) - (win >> 1), kPatchSide - win);
+  const int stepQ10 = everyPosition ? 1024 : static_cast<int>(scale.stepInPatch * 1024);
+  PatchPositions positions;
+  for (int q = first * 1024; q < end * 1024; q += stepQ10) {
+    positions.at[positions.count++] = (q + 512) >> 10;
+  }
+  return positions;
+}
+
 bool SearchPatch(const VerifyContext& context, const PatchSearch& search, Candidates& groupFaces,
                  PixelBox& box) {
   Cascades& cascades = context.cascades;
@@ -118,15 +137,11 @@ bool SearchPatch(const VerifyContext& context, const PatchSearch& search, Candid
   groupFaces.clear();
   for (const WindowScale& scale : kSearchOrder) {
     const double c = FaceRect_WindowScale(kVerifyScales, scale.index);
-    const int win = static_cast<int>(c * kWindow + 0.5);
-    const int first = std::max(kPatchCentre - (win >> 2) - (win >> 1) + 1, 0);
-    const int end = std::min(kPatchCentre + (win >> 2) - (win >> 1), kPatchSide - win);
-    const int stepQ10 = search.everyPosition ? 1024 : static_cast<int>(scale.stepInPatch * 1024);
+    const int win = WindowSide(c);
+    const PatchPositions positions = VerificationPositions(scale.index, search.everyPosition);
     cascades.SetVerifyScale(search.verifier, c);
-    for (int yq = first * 1024; yq < end * 1024; yq += stepQ10) {
-      const int y = (yq + 512) >> 10;
-      for (int xq = first * 1024; xq < end * 1024; xq += stepQ10) {
-        const int x = (xq + 512) >> 10;
+    for (const int y : positions) {
+      for (const int x : positions) {
         int32_t score = 0;
         if (cascades.Verify(search.verifier, x, y, group, scale.index, score) <= 0) continue;
         FaceCandidate hit = {score,

@@ -3,6 +3,8 @@
 // two similar windows in it.
 #pragma once
 
+#include <array>
+
 #include "base/plane.h"
 #include "face/detector/cascades.h"
 #include "face/detector/clustering.h"
@@ -41,6 +43,18 @@ struct PatchSearch {
   // A face of another frame is looked for at every position of every scale.
   bool everyPosition = false;
 };
+
+// The window positions, across and down alike, that a search of the patch tries at scale index
+// `scaleIndex` (0 for the largest window): in steps of 1.5 at the two largest scales and of 1 at
+// the others, or at every position.
+struct PatchPositions {
+  std::array<int, kPatchSide> at{};
+  int count = 0;
+
+  const int* begin() const { return at.data(); }
+  const int* end() const { return at.data() + count; }
+};
+PatchPositions VerificationPositions(int scaleIndex, bool everyPosition);
 
 // Searches the patch at five window scales until two similar windows confirm the face; then
 // `box` becomes their merged box. Clears `groupFaces`.

@@ -23,4 +23,7 @@ void UpScale2x_VU(ParallelEngine* pool, int bands, ConstView<Pair8> src, PlaneVi
 void UpScale2x_VURow(std::span<const Pair8> upper, std::span<const Pair8> lower,
                      std::span<Pair8> out);
 
+// The same for a plane of one channel, such as one of a planar picture's chroma planes.
+void UpScale2x_Channel(ParallelEngine* pool, int bands, ConstView8 src, View8 dst);
+
 }  // namespace nimbrel::image

@@ -51,7 +51,7 @@ struct PatchTest {
 };
 
 constexpr std::array<int, kScanningCascades> kScanStages = {17, 14, 14, 15, 15};
-constexpr std::array<int, kVerifyScales> kVerifyStages = {16, 14, 14, 20, 20};
+constexpr std::array<int, kVerifyingCascades> kVerifyStages = {16, 14, 14, 20, 20};
 constexpr int kFirstAsked = -1;  // An answer that fails at the first stage the test runs.
 constexpr int kNoStage = 1000;   // An answer that passes every stage.
 
@@ -115,7 +115,7 @@ class Recorder final : public Cascades {
  private:
   Size level_;
   std::array<int, kScanningCascades> stages_ = kScanStages;
-  std::array<int, kVerifyScales> verifyStages_ = kVerifyStages;
+  std::array<int, kVerifyingCascades> verifyStages_ = kVerifyStages;
   double scale_ = 0;
 };
 
@@ -647,7 +647,7 @@ TEST(SearchScheduleTest, FacesOfAnotherFrameAreSearchedForAtEveryPosition) {
   schedule[3].second = {0, 1, 2, 3, 4, 5, 6, 7, 8};
   std::vector<std::tuple<int, int, int, int>> expected;
   for (int hypothesis = 0; hypothesis < 2; ++hypothesis) {  // As it is, and mirrored.
-    for (int a = 0; a < kVerifyScales; ++a) {
+    for (int a = 0; a < kVerifyingCascades; ++a) {
       for (const auto& [index, positions] : schedule) {
         for (const int y : positions) {
           for (const int x : positions) expected.push_back({a, index, x, y});
