@@ -19,6 +19,9 @@ constexpr int GridStep(Mode mode) { return mode == Mode::kVideo ? 2 : 3; }
 // quarter turn the cameras lie above each other and disparity runs along the columns.
 constexpr bool IsQuarterTurn(int degree) { return degree == 1 || degree == 3; }
 
+// At degree codes 1 and 2 the rectified pair lies so that nearer things have smaller disparities.
+constexpr bool NearerIsSmaller(int degree) { return degree == 1 || degree == 2; }
+
 // In pixels; both ends are included.
 struct DisparityRange {
   int min = 0;
@@ -29,6 +32,13 @@ struct DisparityRange {
 
   friend bool operator==(DisparityRange, DisparityRange) = default;
 };
+
+// The `count` disparities of a range that lie nearest, or all of a range that has no more.
+constexpr DisparityRange NearestDisparities(DisparityRange range, int count, int degree) {
+  if (range.count() <= count) return range;
+  return NearerIsSmaller(degree) ? DisparityRange{range.min, range.min + count - 1}
+                                 : DisparityRange{range.max - count + 1, range.max};
+}
 
 struct Scale {
   float x = 1;

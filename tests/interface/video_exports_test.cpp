@@ -113,6 +113,18 @@ TEST(VideoFamily, TwoHandlesOnTwoThreadsFollowThePointAndTheRectangle) {
   other.join();
 }
 
+// A subject 10 % of the width nearer than the background asks the vision processor for some 80
+// disparities, more than it searches at once. The search keeps the subject, and the background
+// reads as the farthest level.
+TEST(VideoFamily, KeepsANearSubjectSharpInASceneDeeperThanItsSearch) {
+  const Clip clip(test::MakeLayeredScene(kSize, 2, {.subject = 0.1}), TD_COLOR_FMT_NV21, 0);
+  VideoSession session(kSize);
+  session.FocusOn(CentreOf(clip.subject));
+  EXPECT_TRUE(Eventually([&] {
+    return session.Process(clip.main, clip.aux, clip.out) == NIMBREL_OK && clip.ShowsTheSubject();
+  }));
+}
+
 // `count` elements that end where an unreadable page begins, so that reading one more kills the
 // process.
 template <typename T>

@@ -85,23 +85,28 @@ TEST(CvpSettings, FallBackWhereTheFileIsUnusable) {
   const auto read = [&](const std::string& keys) {
     return CvpSettings_Read(folder.Write("a.ini", "[Preview]\n" + keys).c_str(), {-5, 20}, 384);
   };
-  const std::tuple<const char*, Size, uint32_t> cases[] = {
-      {"", {640, 384}, 40},
-      {"imgWidth_CVP=1280\nimgHeight_CVP=16", {1280, 16}, 64},
-      {"imgWidth_CVP=642\nimgHeight_CVP=-4", {640, 384}, 40},
-      {"imgWidth_CVP=4100\nimgHeight_CVP=12", {640, 384}, 40},
-      {"stepDisp=16", {640, 384}, 48},
-      {"stepDisp=0", {640, 384}, 4},
-      {"stepDisp=-1", {640, 384}, 4},
-      {"nMaxDisparity=64", {640, 384}, 64},
-      {"nMaxDisparity=100", {640, 384}, 40},
-      {"nMaxDisparity=x", {640, 384}, 40},
-      {"nMaxValidDisparity=2", {640, 384}, 4},
-      {"nMaxValidDisparity=999\nimgWidth_CVP=4096", {4096, 384}, 255}};
-  for (const auto& [keys, size, maxDisparity] : cases) {
+  // The range asks for 25 x 640 / 384 = 41.7 disparities, 40 once rounded. Where fewer are given,
+  // the reach says how many of the matcher's pixels they cover.
+  constexpr std::optional<int> kAll;
+  const std::tuple<const char*, Size, uint32_t, std::optional<int>> cases[] = {
+      {"", {640, 384}, 40, kAll},
+      {"imgWidth_CVP=1280\nimgHeight_CVP=16", {1280, 16}, 64, 19},
+      {"imgWidth_CVP=642\nimgHeight_CVP=-4", {640, 384}, 40, kAll},
+      {"imgWidth_CVP=4100\nimgHeight_CVP=12", {640, 384}, 40, kAll},
+      {"stepDisp=16", {640, 384}, 48, kAll},
+      {"stepDisp=0", {640, 384}, 4, kAll},
+      {"stepDisp=-1", {640, 384}, 4, kAll},
+      {"nMaxDisparity=64", {640, 384}, 64, kAll},
+      {"nMaxDisparity=36", {640, 384}, 36, 21},
+      {"nMaxDisparity=100", {640, 384}, 40, kAll},
+      {"nMaxDisparity=x", {640, 384}, 40, kAll},
+      {"nMaxValidDisparity=2", {640, 384}, 4, 2},
+      {"nMaxValidDisparity=999\nimgWidth_CVP=4096", {4096, 384}, 255, 23}};
+  for (const auto& [keys, size, maxDisparity, reach] : cases) {
     const CvpSettings settings = read(keys);
     EXPECT_EQ(settings.imageSize, size) << keys;
     EXPECT_EQ(settings.dfs.maxDisparity, maxDisparity) << keys;
+    EXPECT_EQ(settings.reach, reach) << keys;
   }
 
   const auto options = [](const CvpSettings& s) {
@@ -134,15 +139,32 @@ TEST(CvpImage, ConvertsCompactsAndDumpsItsPixels) {
             std::string(pixels.view().data, pixels.view().data + 60));
 }
 
-TEST(CvpTransfer, MovesTheRightPictureOnlyForARangeOnTheOtherSide) {
+// Rows {1, 2, 3} and {4, 5, 6}. A search that reaches too short a way ends at the range's near end:
+// the top at degree codes 0 and 3, the bottom at 1 and 2.
+TEST(CvpTransfer, MovesTheRightPictureForARangeOnTheOtherSideOrOneTooDeep) {
   const struct {
     PairLayout layout;
     std::vector<uint8_t> right;
-  } cases[] = {{{0, {-2, 5}, -1}, {2, 3, 3, 5, 6, 6}}, {{0, {1, 5}, -1}, {1, 2, 3, 4, 5, 6}},
-               {{0, {-3, 5}, -3}, {1, 2, 3, 4, 5, 6}}, {{1, {-5, 1}, 0}, {1, 2, 3, 1, 2, 3}},
-               {{1, {-5, 0}, 0}, {1, 2, 3, 4, 5, 6}},  {{1, {-5, 2}, 0}, {1, 2, 3, 4, 5, 6}},
-               {{2, {-5, 1}, 0}, {2, 1, 1, 5, 4, 4}},  {{2, {-5, -1}, 0}, {3, 2, 1, 6, 5, 4}},
-               {{3, {-1, 5}, 0}, {4, 5, 6, 4, 5, 6}},  {{3, {1, 5}, 0}, {1, 2, 3, 4, 5, 6}}};
+  } cases[] = {{{0, {-2, 5}, -1}, {2, 3, 3, 5, 6, 6}},
+               {{0, {1, 5}, -1}, {1, 2, 3, 4, 5, 6}},
+               {{0, {-3, 5}, -3}, {1, 2, 3, 4, 5, 6}},
+               {{1, {-5, 1}, 0}, {1, 2, 3, 1, 2, 3}},
+               {{1, {-5, 0}, 0}, {1, 2, 3, 4, 5, 6}},
+               {{1, {-5, 2}, 0}, {1, 2, 3, 4, 5, 6}},
+               {{2, {-5, 1}, 0}, {2, 1, 1, 5, 4, 4}},
+               {{2, {-5, -1}, 0}, {3, 2, 1, 6, 5, 4}},
+               {{3, {-1, 5}, 0}, {4, 5, 6, 4, 5, 6}},
+               {{3, {1, 5}, 0}, {1, 2, 3, 4, 5, 6}},
+               // The search reaches 7 from -1, which covers the range.
+               {{0, {-2, 5}, -1, 7}, {2, 3, 3, 5, 6, 6}},
+               // It reaches 2 and must end at 3: it starts at 1, so the picture moves right.
+               {{0, {-1, 3}, -1, 2}, {1, 1, 2, 4, 4, 5}},
+               {{0, {2, 3}, 0, 1}, {1, 2, 1, 4, 5, 4}},
+               {{1, {-2, -1}, 0, 1}, {4, 5, 6, 4, 5, 6}},
+               {{1, {-1, 1}, 0, 1}, {1, 2, 3, 4, 5, 6}},
+               {{2, {-3, -1}, 0, 1}, {3, 2, 3, 6, 5, 6}},
+               {{3, {1, 2}, 0, 1}, {1, 2, 3, 1, 2, 3}},
+               {{3, {-2, 0}, 0, 1}, {4, 5, 6, 4, 5, 6}}};
   for (const auto& c : cases) {
     std::vector<uint8_t> right = {1, 2, 3, 4, 5, 6};
     TestPlane<> left({3, 2});
@@ -523,6 +545,64 @@ TEST_F(CvpEngine, FindsTheLayersAtEveryDegree) {
     ASSERT_TRUE(Run());
     EXPECT_TRUE(ShowsTheLayers(job_)) << degree;
     EXPECT_FALSE(job_.rejected);
+  }
+}
+
+// The scene's layers lie at -4, 0 and 4, or 4, 0 and -4 at degree codes 1 and 2, where nearer is
+// smaller. Given 8 disparities for a range of 17, the search keeps the subject and the panel, and
+// what lies farther reads as no nearer than the panel.
+TEST_F(CvpEngine, KeepsTheNearEndOfARangeTooDeepForItsSearch) {
+  folder_.Write("config.txt",
+                "[Preview]\nimgWidth_CVP=256\nimgHeight_CVP=96\nnMaxValidDisparity=8");
+  for (const int degree : {0, 1, 2, 3}) {
+    LoadScene(job_, degree);
+    task_.Release();
+    ASSERT_TRUE(Run());
+    const cv::Mat upright = test::Turned(AsMat(job_.taskDisparity), degree * 90);
+    const auto mean = [&](Rect area) { return MeanOf(image::ViewOf<uint8_t>(upright), area); };
+    const double subject = mean(test::SubjectArea(kSceneSize));
+    const double panel = mean(test::PanelArea(kSceneSize));
+    const double background = mean(test::BackgroundArea(kSceneSize));
+    // The clean-up narrows the 4 pixels between the layers, each 31 levels, to some 35 levels.
+    EXPECT_GT(panel - subject, 20) << degree << ": " << subject << ", " << panel;
+    EXPECT_GT(background, panel) << degree << ": " << panel << ", " << background;
+  }
+}
+
+// Where the search covers the range, the right picture reaches the processor moved by the range's
+// far end, as it always has. The oracle moves it so by hand, as every row keeps what nothing
+// replaces, and hands over a range that needs no move. Both ask for 17 disparities and get 16, so
+// a search placed to end at the near end would start a pixel off.
+TEST_F(CvpEngine, MovesThePairOfARangeThatFitsByItsFarEnd) {
+  for (const int degree : {0, 1, 2, 3}) {
+    const bool reversed = degree == 1 || degree == 2;
+    LoadScene(job_, degree);
+    job_.range = reversed ? DisparityRange{-9, 8} : DisparityRange{-8, 9};
+    task_.Release();
+    ASSERT_TRUE(Run());
+    const Plane8 placedByTheTask = Plane8::CopyOf(job_.taskDisparity.view());
+
+    LoadScene(job_, degree);
+    cv::Mat right = AsMat(job_.rightGray);
+    const cv::Mat before = right.clone();
+    const int w = right.cols, h = right.rows;
+    switch (degree) {
+      case 0:  // Left.
+        before.colRange(8, w).copyTo(right.colRange(0, w - 8));
+        break;
+      case 1:  // Down.
+        before.rowRange(0, h - 8).copyTo(right.rowRange(8, h));
+        break;
+      case 2:  // Right, which is left once both pictures are mirrored.
+        before.colRange(0, w - 8).copyTo(right.colRange(8, w));
+        break;
+      default:  // Up.
+        before.rowRange(8, h).copyTo(right.rowRange(0, h - 8));
+    }
+    job_.range = reversed ? DisparityRange{-17, 0} : DisparityRange{0, 17};
+    task_.Release();
+    ASSERT_TRUE(Run());
+    EXPECT_TRUE(Near(AsMat(job_.taskDisparity), AsMat(placedByTheTask))) << degree;
   }
 }
 

@@ -258,16 +258,26 @@ TEST(DisparityRange, SpansTheClustersAndIgnoresStrays) {
 
   const HomographyPair shifted = {.left = {{1, 0, 3, 0, 1, 0, 0, 0, 1}}};
   EXPECT_EQ(StereoMatch_RangeFromRectifiedMatches(at({0, 0, 0, 9, 9, 9, 9, 9, 9, 20, 20, 20}),
-                                                  shifted, 480, before),
+                                                  shifted, 480, before, 0),
             (DisparityRange{12 - 20, 23 + 19}));
+
+  // Clusters at 0 and 70 ask for -20 to 89: a scene too deep for one search keeps its near end,
+  // which lies at the bottom where the sensor is turned so that nearer is smaller.
+  const Matches deep = at({0, 0, 0, 0, 0, 0, 70, 70, 70});
+  const DisparityRange kNearEnd[] = {{26, 89}, {-20, 43}, {-20, 43}, {26, 89}};
+  for (int degree = 0; degree < 4; ++degree) {
+    EXPECT_EQ(StereoMatch_RangeFromRectifiedMatches(deep, {}, 480, before, degree),
+              kNearEnd[degree])
+        << degree;
+  }
 }
 
 TEST(DisparityRange, AnEndThatIsCarriedOverDoesNotRunAway) {
   const Matches few(3, {100, 0, 140, 0});
   DisparityRange range;
   for (int frame = 0; frame < 100; ++frame) {
-    range =
-        SearchRange(StereoMatch_RangeFromRectifiedMatches(few, {}, 480, range), Mode::kVideo, 3, 1);
+    range = SearchRange(StereoMatch_RangeFromRectifiedMatches(few, {}, 480, range, 3), Mode::kVideo,
+                        3, 1);
     ASSERT_LT(std::abs(range.min), 1000);
   }
 }
@@ -276,7 +286,8 @@ TEST(DisparityRange, EachModeDerivesItsOwnSearch) {
   using Range = DisparityRange;
   EXPECT_EQ(SearchRange({0, 60}, Mode::kVideo, 0, 1), (Range{8, 52}));
   EXPECT_EQ(SearchRange({0, 60}, Mode::kVideo, 3, 1), (Range{0, 60}));
-  EXPECT_EQ(SearchRange({0, 63}, Mode::kVideo, 3, 1), (Range{-2, 61}));
+  // -2 to 65 is too deep for one search, which keeps its near end.
+  EXPECT_EQ(SearchRange({0, 63}, Mode::kVideo, 3, 1), (Range{2, 65}));
   EXPECT_EQ(SearchRange({10, 80}, Mode::kDetailed, 0, 1), (Range{10, 73}));
   EXPECT_EQ(SearchRange({10, 30}, Mode::kDetailed, 0, 0.5f), (Range{5, 22}));
   EXPECT_EQ(StagedSearchRange({0, 60}, Mode::kVideo, 0, 1), (Range{15, 46}));

@@ -65,7 +65,7 @@ cv::Mat3b MakeTexture(Size size, uint32_t seed, cv::Scalar meanColour) {
   return texture;
 }
 
-StereoScene MakeLayeredScene(Size size, uint32_t seed) {
+StereoScene MakeLayeredScene(Size size, uint32_t seed, LayerDepths depths) {
   const auto [w, h] = size;
   StereoScene scene{cv::Mat3b(h, w), cv::Mat3b(h, w), cv::Mat1f(h, w)};
   const auto addLayer = [&, w = w, h = h](double share, const cv::Scalar& colour,
@@ -81,12 +81,12 @@ StereoScene MakeLayeredScene(Size size, uint32_t seed) {
     scene.disparity.setTo(disparity, outline(inLeft));
   };
 
-  addLayer(0.003, {150, 130, 95}, [](cv::Mat1b& outline) { outline.setTo(255); });
-  addLayer(0.018, {90, 150, 100}, [&](cv::Mat1b& outline) {
+  addLayer(depths.background, {150, 130, 95}, [](cv::Mat1b& outline) { outline.setTo(255); });
+  addLayer(depths.panel, {90, 150, 100}, [&](cv::Mat1b& outline) {
     cv::rectangle(outline, {size.width * 3 / 4, size.height / 2}, {outline.cols, outline.rows}, 255,
                   cv::FILLED);
   });
-  addLayer(0.035, {100, 120, 175}, [&](cv::Mat1b& outline) {
+  addLayer(depths.subject, {100, 120, 175}, [&](cv::Mat1b& outline) {
     cv::ellipse(outline, {size.width / 2, size.height * 6 / 10},
                 {size.width / 5, size.height * 4 / 10}, 0, 0, 360, 255, cv::FILLED);
   });

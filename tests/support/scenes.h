@@ -19,9 +19,15 @@ struct StereoScene {
   cv::Mat1f disparity;  // Pixels; larger is nearer.
 };
 
-// An oval subject in the middle, a panel at the lower right and a background, with disparities of
-// 3.5 %, 1.8 % and 0.3 % of the width.
-StereoScene MakeLayeredScene(Size size, uint32_t seed = 1);
+// The disparities of its layers, as shares of the width.
+struct LayerDepths {
+  double background = 0.003;
+  double panel = 0.018;
+  double subject = 0.035;
+};
+
+// An oval subject in the middle, a panel at the lower right and a background.
+StereoScene MakeLayeredScene(Size size, uint32_t seed = 1, LayerDepths depths = {});
 
 // Areas of that scene that lie well inside one layer.
 Rect SubjectArea(Size size);

@@ -47,7 +47,8 @@ EnginePtr MakeEngine(const DepthJob& job, const char* configPath) {
 bool CvpDepthEngine_RunFrame(CvpDepthEngine& engine, DepthJob& job) {
   CvpLink& link = *engine.link;
   CvpDepthEngine_PrepareInputs({job.leftGray, job.rightGray}, {link.left.view(), link.right.view()},
-                               {job.degree, job.range, engine.configuredMin}, engine.turned);
+                               {job.degree, job.range, engine.configuredMin, engine.settings.reach},
+                               engine.turned);
   if (CvpDepthEngine_RunDfs(link) != Status::kOk) return false;
   CvpDepthEngine_UnpackOutput(link.outputs(), engine.settings.imageSize, job.degree,
                               engine.grid.disparity, engine.grid.mask);

@@ -1,6 +1,7 @@
 #include "stereo/hardware/cvp_transfer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/numeric.h"
@@ -12,46 +13,62 @@ namespace {
 
 constexpr int kTurnedPitchMultiple = 128;
 
-// The moves leave the pixels that nothing replaces, and do nothing unless 0 < distance < side.
+// The moves leave the pixels that nothing replaces, and do nothing unless 0 < |distance| < side. A
+// negative distance moves the other way.
 
 void MoveLeft(View8 plane, int distance) {
-  if (distance <= 0 || distance >= plane.width) return;
+  if (distance == 0 || std::abs(distance) >= plane.width) return;
+  const int from = std::max(distance, 0), to = std::max(-distance, 0);
   for (int y = 0; y < plane.height; ++y) {
-    std::memmove(plane.rowData(y), plane.rowData(y) + distance, plane.width - distance);
+    std::memmove(plane.rowData(y) + to, plane.rowData(y) + from, plane.width - std::abs(distance));
   }
 }
 
 void MoveUp(View8 plane, int distance) {
-  if (distance <= 0) return;
+  if (distance < 0) {
+    MoveUp({plane.rowData(plane.height - 1), plane.width, plane.height, -plane.pitch}, -distance);
+    return;
+  }
+  if (distance == 0) return;
   for (int y = distance; y < plane.height; ++y) {
     std::ranges::copy(plane.row(y), plane.rowData(y - distance));
   }
-}
-
-void MoveDown(View8 plane, int distance) {
-  MoveUp({plane.rowData(plane.height - 1), plane.width, plane.height, -plane.pitch}, distance);
 }
 
 void Mirror(View8 plane) {
   for (int y = 0; y < plane.height; ++y) std::ranges::reverse(plane.row(y));
 }
 
-// A range that lies wholly on the side that the processor searches is not moved.
+// Where the processor's search begins, along an axis on which nearer is larger: the range's far end
+// where it lies on the other side of 0, else 0. A search that cannot reach the range's near end
+// from there is moved to end at it.
+int SearchStart(const PairLayout& layout) {
+  const DisparityRange range = layout.range;
+  const DisparityRange along =
+      NearerIsSmaller(layout.degree) ? DisparityRange{-range.max, -range.min} : range;
+  int start = std::min(along.min, 0);
+  if (layout.degree == 0) start = range.min < 0 ? std::min(layout.configuredMin, 0) : 0;
+  if (layout.reach && along.max > start + *layout.reach) start = along.max - *layout.reach;
+  return start;
+}
+
+// Moves the right picture so that a disparity of SearchStart becomes the processor's 0.
 void Align(PairViews pair, const PairLayout& layout) {
+  const int distance = -SearchStart(layout);
   switch (layout.degree) {
     case 0:
-      if (layout.range.min < 0) MoveLeft(pair.right, -layout.configuredMin);
+      MoveLeft(pair.right, distance);
       break;
     case 1:
-      MoveDown(pair.right, layout.range.max);
+      MoveUp(pair.right, -distance);
       break;
     case 2:
       Mirror(pair.left);
       Mirror(pair.right);
-      MoveLeft(pair.right, layout.range.max);
+      MoveLeft(pair.right, distance);
       break;
     default:
-      MoveUp(pair.right, -layout.range.min);
+      MoveUp(pair.right, distance);
   }
 }
 

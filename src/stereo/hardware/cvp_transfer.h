@@ -2,6 +2,8 @@
 // of its own size in which nearer things lie further left in the right one, and searches from 0.
 #pragma once
 
+#include <optional>
+
 #include "base/plane.h"
 #include "platform/cvp/cvp.h"
 #include "stereo/types.h"
@@ -18,10 +20,14 @@ struct PairLayout {
   int degree = 0;
   DisparityRange range;
   int configuredMin = 0;  // The range's minimum when the engine was set up; used at degree code 0.
+  std::optional<int> reach =
+      std::nullopt;  // As in CvpSettings: set where the search cannot cover the range.
 };
 
 // Turns or mirrors the pair, moves the right picture by the far end of the range and scales both
-// into `inputs`. Mirroring and moving happen in place; `turned` is scratch.
+// into `inputs`. Where the search cannot cover the range, the picture is moved so that the search
+// ends at the range's near end instead, and what lies farther reads as its farthest level.
+// Mirroring and moving happen in place; `turned` is scratch.
 void CvpDepthEngine_PrepareInputs(PairViews pair, PairViews inputs, const PairLayout& layout,
                                   Plane8& turned);
 

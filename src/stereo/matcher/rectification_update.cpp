@@ -57,11 +57,13 @@ bool Estimate(StereoMatchContext& context, decltype(SearchRange)& searchRange) {
 
 DisparityRange SearchRange(DisparityRange estimated, Mode mode, int degree, float scale) {
   if (mode != Mode::kVideo) return DetailedSearchRange(estimated, scale);
-  // The fixed margin gives way to one that grows with the depth of the scene.
+  // The fixed margin gives way to one that grows with the depth of the scene. A scene too deep
+  // for the search keeps its near end, where the subject is.
   constexpr int kLeastMargin = 2;
   const DisparityRange seen = Widened(estimated, -kRangeMargin);
   const int thirds = degree == 3 ? 2 : 1;
-  return CutAtTheTop(Widened(seen, (seen.max - seen.min) * thirds / 3 + kLeastMargin));
+  return NearestDisparities(Widened(seen, (seen.max - seen.min) * thirds / 3 + kLeastMargin),
+                            kMaxDisparityCount, degree);
 }
 
 DisparityRange StagedSearchRange(DisparityRange estimated, Mode mode, int /*degree*/, float scale) {

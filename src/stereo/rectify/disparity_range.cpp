@@ -11,6 +11,7 @@ namespace {
 constexpr int kClusterRadius = 2;
 constexpr int kCluster = 3;  // Matches within that radius.
 
+// Before the cut to kMaxDisparityCount.
 template <typename DisparityOf>
 DisparityRange RangeOfClusters(std::span<const FeatureMatch> matches, int span,
                                DisparityRange previous, int lowerCluster, DisparityOf disparityOf) {
@@ -32,24 +33,28 @@ DisparityRange RangeOfClusters(std::span<const FeatureMatch> matches, int span,
     }
     if (count >= kCluster) range.max = centre - half + kRangeMargin;
   }
-  return {range.min, std::min(range.max, range.min + kMaxDisparityCount) - 1};
+  return {range.min, range.max - 1};
 }
 
 }  // namespace
 
 DisparityRange StereoMatch_RangeFromMatches(std::span<const FeatureMatch> matches, int span,
                                             DisparityRange previous) {
-  return RangeOfClusters(matches, span, previous, kCluster,
-                         [](const FeatureMatch& match) { return match.x1 - match.x2; });
+  const DisparityRange range =
+      RangeOfClusters(matches, span, previous, kCluster,
+                      [](const FeatureMatch& match) { return match.x1 - match.x2; });
+  return {range.min, std::min(range.max, range.min + kMaxDisparityCount - 1)};
 }
 
 DisparityRange StereoMatch_RangeFromRectifiedMatches(std::span<const FeatureMatch> matches,
                                                      const HomographyPair& homographies, int span,
-                                                     DisparityRange previous) {
-  return RangeOfClusters(matches, span, previous, 2 * kCluster, [&](const FeatureMatch& match) {
-    return applyHomography(homographies.left, {match.x1, match.y1}).x -
-           applyHomography(homographies.right, {match.x2, match.y2}).x;
-  });
+                                                     DisparityRange previous, int degree) {
+  const DisparityRange range =
+      RangeOfClusters(matches, span, previous, 2 * kCluster, [&](const FeatureMatch& match) {
+        return applyHomography(homographies.left, {match.x1, match.y1}).x -
+               applyHomography(homographies.right, {match.x2, match.y2}).x;
+      });
+  return NearestDisparities(range, kMaxDisparityCount, degree);
 }
 
 }  // namespace nimbrel::stereo

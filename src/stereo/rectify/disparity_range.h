@@ -13,14 +13,15 @@ inline constexpr int kMaxDisparityCount = 64;
 inline constexpr int kRangeMargin = 18;  // Pixels.
 
 // From the lowest to the highest cluster of x1 - x2 within half of `span` either way, widened by
-// kRangeMargin at both ends and then cut at the top to kMaxDisparityCount. An end without a cluster
-// is taken from `previous`.
+// kRangeMargin at both ends, less one at the top, and then cut at the top to kMaxDisparityCount. An
+// end without a cluster is taken from `previous`.
 DisparityRange StereoMatch_RangeFromMatches(std::span<const FeatureMatch> matches, int span,
                                             DisparityRange previous);
 
-// The same after rectification. The lower end needs a cluster of twice the size.
+// The same after rectification for a sensor turned by `degree`, except that the lower end needs a
+// cluster of twice the size and that a range too deep is cut at its near end.
 DisparityRange StereoMatch_RangeFromRectifiedMatches(std::span<const FeatureMatch> matches,
                                                      const HomographyPair& homographies, int span,
-                                                     DisparityRange previous);
+                                                     DisparityRange previous, int degree);
 
 }  // namespace nimbrel::stereo

@@ -85,7 +85,7 @@ DisparityRange Capped(DisparityRange range) {
   return {lowest, lowest + kMaxDisparityCount - 1};
 }
 
-bool FitRotations(Matches inliers, Size size, Mode mode, RectifyHistory& history,
+bool FitRotations(Matches inliers, Size size, Mode mode, int degree, RectifyHistory& history,
                   Rectification& current) {
   RectifyState state;
   const SolveStatus status = RectifyState_Solve(state, inliers, size, history.bestResidual);
@@ -93,7 +93,8 @@ bool FitRotations(Matches inliers, Size size, Mode mode, RectifyHistory& history
   const bool usable =
       status != SolveStatus::kRejected && RectifyState_GetHomographies(state, fitted);
   const auto adoptFit = [&] {
-    Adopt(fitted, StereoMatch_RangeFromRectifiedMatches(inliers, fitted, size.width, current.range),
+    Adopt(fitted,
+          StereoMatch_RangeFromRectifiedMatches(inliers, fitted, size.width, current.range, degree),
           current);
   };
 
@@ -136,7 +137,7 @@ bool RectifyFromMatches(std::vector<FeatureMatch> matches, Size size, Mode mode,
   current.auxScale = {scale, scale};
 
   if (inliers.size() < kFewestInliers) return FallBackToIdentity(mode, current);
-  return FitRotations(inliers, size, mode, history, current);
+  return FitRotations(inliers, size, mode, degree, history, current);
 }
 
 bool StereoMatch_RectifyPair(ConstView8 mainGray, ConstView8 auxGray, Mode mode, int degree,
