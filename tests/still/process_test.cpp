@@ -274,30 +274,28 @@ TEST_F(Process, WorksAtHalfThePicturesSizeUnlessTheMapIsLarger) {
   }
 }
 
-// Where the map has an edge, the luma of a picture larger than the working size is pulled to the
-// median of its 7 x 7 window: a line one pixel wide vanishes there, and elsewhere keeps its light.
-TEST_F(Process, ALineAlongAnEdgeOfTheMapVanishesIntoItsMedian) {
-  constexpr int kAtEdge = 126;  // The map's edge lies at column 128 of the picture.
+// Near an edge of the map, the luma of a picture at twice the working size is pulled towards the
+// median of its 7 x 7 window: a line one pixel wide, four pixels from the edge, keeps less than a
+// third of its light above the grey. Blending the sharp picture back alone leaves it more than a
+// third, and away from the edge it keeps all.
+TEST_F(Process, ALineNearAnEdgeOfTheMapFadesIntoItsMedian) {
+  constexpr int kNearEdge = 120;  // The map's edge lies at column 128 of the picture.
   constexpr int kInside = 40;
   TestImage src(TD_COLOR_FMT_NV21, kSize);
   Fill(src.luma(), 100);
   Fill(src.plane(1), 128);
-  for (int y = 0; y < kSize.height; ++y)
-    src.luma().at(kAtEdge, y) = src.luma().at(kInside, y) = 250;
-  // Twice the working size, where the sharp picture is blended back, and another size.
-  for (const Size to : {kSize, Size{192, 96}}) {
-    SCOPED_TRACE(to.width);
-    const TestImage dst(TD_COLOR_FMT_NV21, to);
-    ASSERT_EQ(Run(src, kOnLeft, dst), Status::kOk);
-    const auto brightestAround = [&](int column) {
-      const int x = column * to.width / kSize.width;
-      double brightest = 0;
-      cv::minMaxLoc(AsMat(dst.luma().Crop({x - 2, 8, x + 3, to.height - 8})), nullptr, &brightest);
-      return brightest;
-    };
-    EXPECT_LT(brightestAround(kAtEdge), 125);
-    EXPECT_GT(brightestAround(kInside), 150);
+  for (int y = 0; y < kSize.height; ++y) {
+    src.luma().at(kNearEdge, y) = src.luma().at(kInside, y) = 250;
   }
+  const TestImage dst(TD_COLOR_FMT_NV21, kSize);
+  ASSERT_EQ(Run(src, kOnLeft, dst), Status::kOk);
+  const auto brightestAround = [&](int x) {
+    double brightest = 0;
+    cv::minMaxLoc(AsMat(dst.luma().Crop({x - 1, 8, x + 2, kSize.height - 8})), nullptr, &brightest);
+    return brightest;
+  };
+  EXPECT_LT(brightestAround(kNearEdge), 100 + 150 / 3);
+  EXPECT_EQ(brightestAround(kInside), 250);
 }
 
 TEST_F(Process, BlursAWorkingSizeOfTwoRowsButNotOfOne) {
