@@ -390,9 +390,16 @@ std::vector<std::array<int, 5>> FacesOf(const Block& block) {
   return faces;
 }
 
-// The portrait as a rectified pair: the astronaut 2.5 % of the width nearer than the rest.
-test::StereoScene PortraitPair() {
-  const cv::Mat3b left = test::Portrait();
+// The portrait, turned by `tilt` degrees about the face, as a rectified pair: the astronaut 2.5 %
+// of the width nearer than the rest.
+test::StereoScene PortraitPair(double tilt = 0) {
+  cv::Mat3b left = test::Portrait();
+  if (left.empty()) return {};
+  if (tilt != 0) {
+    const cv::Point2f face(test::kPortraitFaceCentre.x, test::kPortraitFaceCentre.y);
+    cv::warpAffine(left.clone(), left, cv::getRotationMatrix2D(face, tilt, 1.0), left.size(),
+                   cv::INTER_LINEAR, cv::BORDER_REFLECT);
+  }
   test::StereoScene pair{left, cv::Mat3b(), cv::Mat1f(left.size(), 0.003f * left.cols)};
   cv::ellipse(pair.disparity, {240, 330}, {190, 330}, 0, 0, 360, 0.028 * left.cols, cv::FILLED);
   cv::Mat1f x(left.size()), y(left.size());
@@ -421,10 +428,11 @@ std::vector<std::array<int, 5>> DetectorFacesOf(const ImageRecord& main) {
 }
 
 TEST(StillFaces, TheFacesOfTheMainPictureAreStoredWithTheMap) {
-  const test::StereoScene pair = PortraitPair();
-  ASSERT_FALSE(pair.left.empty());
-  for (const int degree : {0, 90}) {
-    SCOPED_TRACE(degree);
+  // A tilted face is found by a model of its own, whose code the stored block folds into the four.
+  for (const auto& [degree, tilt] : {std::pair{0, 0.0}, {90, 0.0}, {0, 30.0}}) {
+    SCOPED_TRACE(testing::Message() << degree << ", " << tilt);
+    const test::StereoScene pair = PortraitPair(tilt);
+    ASSERT_FALSE(pair.left.empty());
     // Turned back, the main picture is the left one; the map lies over it as it was taken.
     const int back = (360 - degree) % 360;
     const TestImage main = ToCameraFormat(test::Turned(pair.left, back));
@@ -434,6 +442,8 @@ TEST(StillFaces, TheFacesOfTheMainPictureAreStoredWithTheMap) {
     const std::vector<std::array<int, 5>> expected = DetectorFacesOf(main);
     EXPECT_FALSE(expected.empty());
     EXPECT_EQ(FacesOf(camera.Block()), expected);
+    for (const auto& face : FacesOf(camera.Block()))
+      EXPECT_THAT(face[0], testing::AllOf(testing::Ge(1), testing::Le(4)));
 
     ASSERT_EQ(camera.Measure(main, aux, degree, /*findFaces=*/false), NIMBREL_OK);
     EXPECT_TRUE(FacesOf(camera.Block()).empty());
