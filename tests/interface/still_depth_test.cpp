@@ -11,6 +11,7 @@
 #include "base/bytes.h"
 #include "base/face_list.h"
 #include "face/detector/face_detect.h"
+#include "interface/still_handle.h"
 #include "runner/faults.h"
 #include "support/portrait.h"
 #include "support/scenes.h"
@@ -150,44 +151,93 @@ double OutlineOffset(const cv::Mat1b& map, const cv::Mat1f& truth, float cut, fl
 
 TEST(StillDepth, UndoesTheRotationDistortionAndSizeOfARealRig) {
   constexpr Size kAuxSize = {300, 226};
+  // The other lens is distorted too, or not at all.
+  for (const double auxDistortion : {-0.2, 0.0}) {
+    SCOPED_TRACE(auxDistortion);
+    geometry::CalibrationRecord<double> rig = test::IdealCalibration(kSize);
+    // A wide lens with strong barrel distortion about a principal point well off the middle.
+    rig.main = {300, 300, 130, 110, 0, -0.3, 0, 0, 38400, 28800};
+    rig.aux = {280, 280, 150, 113, 0, auxDistortion, 0, 0, 30000, 22600};
+    rig.rotation = {0.03, -0.04, 0.12};
+
+    const auto matrixOf = [](const geometry::CameraModel<double>& c) {
+      return cv::Matx33d(c.fx, 0, c.cx, 0, c.fy, c.cy, 0, 0, 1);
+    };
+    const auto seenBy = [&](const geometry::CameraModel<double>& lens, const cv::Vec3d& rotation,
+                            Size size, const cv::Mat& rectified) {
+      cv::Mat turn, x, y, picture;
+      cv::Rodrigues(-rotation, turn);
+      cv::initInverseRectificationMap(matrixOf(lens), cv::Vec4d(lens.k1, 0, 0, 0), turn,
+                                      matrixOf(rig.main), image::ToCv(size), CV_32FC1, x, y);
+      cv::remap(rectified, picture, x, y, cv::INTER_LINEAR, cv::BORDER_REFLECT);
+      return picture;
+    };
+    const auto curveOf = [](const geometry::CameraModel<double>& lens) {
+      StillCamera::Curve curve;
+      for (int i = 0; i <= 10; ++i) {
+        const double radius = std::hypot(lens.cx, lens.cy) * i / 10 / lens.fx;
+        curve[i] = static_cast<float>(100 * lens.k1 * radius * radius);
+      }
+      return curve;
+    };
+
+    StillCamera camera;
+    camera.Calibrate(test::LongBlob(rig), kSize, kAuxSize, curveOf(rig.main), curveOf(rig.aux));
+    const cv::Vec3d rotation(rig.rotation.data());
+    ASSERT_EQ(camera.Measure(ToCameraFormat(seenBy(rig.main, {}, kSize, Scene().left)),
+                             ToCameraFormat(seenBy(rig.aux, rotation, kAuxSize, Scene().right))),
+              NIMBREL_OK);
+    const cv::Mat1b map = MapOf(camera.Block());
+    const cv::Mat1f truth = seenBy(rig.main, {}, kSize, Scene().disparity);
+    EXPECT_TRUE(HasTheDepthOf(map, truth));
+    // Without the way back into the main camera's geometry the outline lies over 2 pixels off.
+    EXPECT_LT(OutlineOffset(map, truth, 10, 4), 1.5);
+  }
+}
+
+// Shots before the cameras' sizes are known work the geometry out for themselves and do not settle
+// it: the first shot once they are known is a new handle's first.
+TEST(StillDepth, TheGeometrySettlesOnceTheCamerasSizesAreKnown) {
   geometry::CalibrationRecord<double> rig = test::IdealCalibration(kSize);
-  // A wide lens with strong barrel distortion about a principal point well off the middle.
-  rig.main = {300, 300, 130, 110, 0, -0.3, 0, 0, 38400, 28800};
-  rig.aux = {280, 280, 150, 113, 0, -0.2, 0, 0, 30000, 22600};
-  rig.rotation = {0.03, -0.04, 0.12};
+  rig.rotation = {0, 0, 0.05};  // The other camera turned by 3 degrees about its axis.
+  const Block blob = test::ShortBlob(rig);
+  const CaliBlob caliBlob = test::BlobOf(blob);
+  // The calibration refers to pictures of twice the size.
+  const CameraImageInfo twice = {2 * kSize.width, 2 * kSize.height, 2 * kSize.width,
+                                 2 * kSize.height};
 
-  const auto matrixOf = [](const geometry::CameraModel<double>& c) {
-    return cv::Matx33d(c.fx, 0, c.cx, 0, c.fy, c.cy, 0, 0, 1);
-  };
-  const auto seenBy = [&](const geometry::CameraModel<double>& lens, const cv::Vec3d& rotation,
-                          Size size, const cv::Mat& rectified) {
-    cv::Mat turn, x, y, picture;
-    cv::Rodrigues(-rotation, turn);
-    cv::initInverseRectificationMap(matrixOf(lens), cv::Vec4d(lens.k1, 0, 0, 0), turn,
-                                    matrixOf(rig.main), image::ToCv(size), CV_32FC1, x, y);
-    cv::remap(rectified, picture, x, y, cv::INTER_LINEAR, cv::BORDER_REFLECT);
-    return picture;
-  };
-  const auto curveOf = [](const geometry::CameraModel<double>& lens) {
-    StillCamera::Curve curve;
-    for (int i = 0; i <= 10; ++i) {
-      const double radius = std::hypot(lens.cx, lens.cy) * i / 10 / lens.fx;
-      curve[i] = static_cast<float>(100 * lens.k1 * radius * radius);
-    }
-    return curve;
-  };
+  StillCamera early;
+  ASSERT_EQ(ZEB_PXDM_SetCaliData_Front(early.handle(), &caliBlob), NIMBREL_OK);
+  ASSERT_EQ(MeasureScene(early), NIMBREL_OK);
+  const Block before = early.Block();
+  ASSERT_EQ(ZEB_PXDM_SetCameraImageInfo_Front(early.handle(), &twice), NIMBREL_OK);
+  ASSERT_EQ(MeasureScene(early), NIMBREL_OK);
 
-  StillCamera camera;
-  camera.Calibrate(test::LongBlob(rig), kSize, kAuxSize, curveOf(rig.main), curveOf(rig.aux));
-  const cv::Vec3d rotation(rig.rotation.data());
-  ASSERT_EQ(camera.Measure(ToCameraFormat(seenBy(rig.main, {}, kSize, Scene().left)),
-                           ToCameraFormat(seenBy(rig.aux, rotation, kAuxSize, Scene().right))),
-            NIMBREL_OK);
-  const cv::Mat1b map = MapOf(camera.Block());
-  const cv::Mat1f truth = seenBy(rig.main, {}, kSize, Scene().disparity);
-  EXPECT_TRUE(HasTheDepthOf(map, truth));
-  // Without the way back into the main camera's geometry the outline lies over 2 pixels off.
-  EXPECT_LT(OutlineOffset(map, truth, 10, 4), 1.5);
+  StillCamera informed;
+  ASSERT_EQ(ZEB_PXDM_SetCameraImageInfo_Front(informed.handle(), &twice), NIMBREL_OK);
+  ASSERT_EQ(ZEB_PXDM_SetCaliData_Front(informed.handle(), &caliBlob), NIMBREL_OK);
+  ASSERT_EQ(MeasureScene(informed), NIMBREL_OK);
+  const Block expected = informed.Block();
+  EXPECT_FALSE(expected == before);  // The sizes matter.
+  EXPECT_TRUE(early.Block() == expected);
+}
+
+// Faces or none, a calibrated handle trusts the matches in the strips beside the central square
+// less.
+TEST(StillDepth, ACalibratedHandleTrustsTheCornersLess) {
+  StillCamera camera(kSize);
+  still::ImageEngine& engine = *camera.handle()->engine;
+  const auto confidenceOfShot = [&] {
+    EXPECT_EQ(MeasureScene(camera), NIMBREL_OK);
+    return cv::Mat1i(image::AsMat(engine.work.raw.confidence).clone());
+  };
+  const cv::Mat1i faded = confidenceOfShot();
+  ImageEngine_SetMatchOptions(engine, /*attenuate=*/false, /*faceSizeTest=*/false);
+  const cv::Mat1i asMatched = confidenceOfShot();
+  const cv::Rect square((kSize.width - kSize.height) / 2, 0, kSize.height, kSize.height);
+  EXPECT_TRUE(Near(faded(square), asMatched(square)));
+  EXPECT_GT(cv::countNonZero(faded < asMatched), 1000);
+  EXPECT_EQ(cv::countNonZero(faded > asMatched), 0);
 }
 
 TEST(StillDepth, FollowsThePicturesSizesOnOneHandle) {
@@ -277,6 +327,9 @@ TEST(StillDepth, RefusesMalformedShots) {
   ImageRecord sliver = good;
   sliver.height = 1;
   EXPECT_EQ(camera.Measure(sliver, good), NIMBREL_INVALID_ARGUMENT);
+  // Well formed, but reduced to the working size it keeps no rows.
+  const auto strip = TestImage::Random(TD_COLOR_FMT_NV21, {2400, 2});
+  EXPECT_EQ(camera.Measure(strip, strip), NIMBREL_INVALID_ARGUMENT);
 
   DisparityRequest request = {90, 60, nullptr, nullptr, 1};
   ASSERT_EQ(ZEB_PXDM_GetDefaultParam_Front(&request), NIMBREL_OK);
@@ -325,11 +378,13 @@ TEST(StillDepth, NeedsAMeasuringHandleAndACalibrationThatFits) {
   camera.Calibrate(ideal, kSize, kSize);
   EXPECT_EQ(MeasureScene(camera), NIMBREL_OK);
 
-  // Without the cameras' sizes the calibration is taken in pixels of the pictures.
-  StillCamera withoutSizes;
-  withoutSizes.Calibrate(ideal, {}, {});
-  EXPECT_EQ(MeasureScene(withoutSizes), NIMBREL_OK);
-  EXPECT_TRUE(withoutSizes.Block() == SceneBlock());
+  // Without both cameras' sizes the calibration is taken in pixels of the pictures.
+  for (const auto& [main, aux] : {std::pair<Size, Size>{}, {kSize, {}}, {{}, kSize}}) {
+    StillCamera withoutSizes;
+    withoutSizes.Calibrate(ideal, main, aux);
+    EXPECT_EQ(MeasureScene(withoutSizes), NIMBREL_OK);
+    EXPECT_TRUE(withoutSizes.Block() == SceneBlock());
+  }
 }
 
 TEST(StillDepth, SurvivesALackOfMemoryOrThreads) {
@@ -364,9 +419,16 @@ std::vector<std::array<int, 5>> FacesOf(const Block& block) {
   return faces;
 }
 
-// The portrait as a rectified pair: the astronaut 2.5 % of the width nearer than the rest.
-test::StereoScene PortraitPair() {
-  const cv::Mat3b left = test::Portrait();
+// The portrait, turned by `tilt` degrees about the face, as a rectified pair: the astronaut 2.5 %
+// of the width nearer than the rest.
+test::StereoScene PortraitPair(double tilt = 0) {
+  cv::Mat3b left = test::Portrait();
+  if (left.empty()) return {};
+  if (tilt != 0) {
+    const cv::Point2f face(test::kPortraitFaceCentre.x, test::kPortraitFaceCentre.y);
+    cv::warpAffine(left.clone(), left, cv::getRotationMatrix2D(face, tilt, 1.0), left.size(),
+                   cv::INTER_LINEAR, cv::BORDER_REFLECT);
+  }
   test::StereoScene pair{left, cv::Mat3b(), cv::Mat1f(left.size(), 0.003f * left.cols)};
   cv::ellipse(pair.disparity, {240, 330}, {190, 330}, 0, 0, 360, 0.028 * left.cols, cv::FILLED);
   cv::Mat1f x(left.size()), y(left.size());
@@ -395,10 +457,11 @@ std::vector<std::array<int, 5>> DetectorFacesOf(const ImageRecord& main) {
 }
 
 TEST(StillFaces, TheFacesOfTheMainPictureAreStoredWithTheMap) {
-  const test::StereoScene pair = PortraitPair();
-  ASSERT_FALSE(pair.left.empty());
-  for (const int degree : {0, 90}) {
-    SCOPED_TRACE(degree);
+  // A tilted face is found by a model of its own, whose code the stored block folds into the four.
+  for (const auto& [degree, tilt] : {std::pair{0, 0.0}, {90, 0.0}, {0, 30.0}}) {
+    SCOPED_TRACE(testing::Message() << degree << ", " << tilt);
+    const test::StereoScene pair = PortraitPair(tilt);
+    ASSERT_FALSE(pair.left.empty());
     // Turned back, the main picture is the left one; the map lies over it as it was taken.
     const int back = (360 - degree) % 360;
     const TestImage main = ToCameraFormat(test::Turned(pair.left, back));
@@ -408,6 +471,8 @@ TEST(StillFaces, TheFacesOfTheMainPictureAreStoredWithTheMap) {
     const std::vector<std::array<int, 5>> expected = DetectorFacesOf(main);
     EXPECT_FALSE(expected.empty());
     EXPECT_EQ(FacesOf(camera.Block()), expected);
+    for (const auto& face : FacesOf(camera.Block()))
+      EXPECT_THAT(face[0], testing::AllOf(testing::Ge(1), testing::Le(4)));
 
     ASSERT_EQ(camera.Measure(main, aux, degree, /*findFaces=*/false), NIMBREL_OK);
     EXPECT_TRUE(FacesOf(camera.Block()).empty());

@@ -73,6 +73,27 @@ TEST(BlurLevelCurve, StartsSlowlyAndReachesFiftyAtOneHundred) {
   for (const int level : {101, 1000, INT32_MAX}) EXPECT_EQ(BlurValueOf(level), 50) << level;
 }
 
+TEST_F(StillRender, BlursWithTheBaselineRatioOfTheCameraModule) {
+  // Depth rises steadily across the picture, so that each distance has a level of its own.
+  Plane8 ramp({256, 200});
+  for (int y = 0; y < ramp.height(); ++y) {
+    for (int x = 0; x < ramp.width(); ++x) ramp.at(x, y) = static_cast<uint8_t>(60 + x / 2);
+  }
+  record_.resize(still::DisparityData_Size(ramp.size(), {}));
+  still::DisparityData_Write(ramp, {}, record_);
+  const TestImage rendered = Render(record_, 80);
+  for (const float ratio : {1.4f, 1.5f}) {
+    still::EnginePtr engine;
+    ASSERT_EQ(still::ImageEngine_Create(engine, NIMBREL_MODE_RENDER), Status::kOk);
+    ImageEngine_SetRenderMode(*engine, 2, 24);
+    ASSERT_EQ(ImageEngine_SetBaselineRatio(*engine, ratio), Status::kOk);
+    const TestImage expected(TD_COLOR_FMT_NV21, src_.size());
+    ASSERT_EQ(Bokeh_Process(*engine, record_, src_, {5, 5, BlurValueOf(80)}, expected),
+              Status::kOk);
+    EXPECT_EQ(Near(rendered, expected), ratio == 1.4f) << ratio;
+  }
+}
+
 TEST_F(StillRender, HighlightsAreSetForEveryCall) {
   ImageEngine_SetRenderMode(*handle_->engine, 5, 200);
   Render(record_, 60);
@@ -87,6 +108,8 @@ TEST_F(StillRender, ABlockRendersLikeItsRecordAndIsReadOnce) {
   ZEB_PXDM_Reset_Front(handle_);
   const TestImage untouched(TD_COLOR_FMT_NV21, src_.size());
   EXPECT_EQ(Process(cutShort, 80, untouched), NIMBREL_BAD_STATE);
+  // Without the trailer's four bytes the block is whole; one byte fewer, and the record is not.
+  EXPECT_EQ(Process(ConstBytes(block_).first(block_.size() - 5), 80, untouched), NIMBREL_BAD_STATE);
   EXPECT_EQ(Process({}, 80, untouched), NIMBREL_INVALID_ARGUMENT);
   EXPECT_TRUE(untouched.Untouched());
   EXPECT_TRUE(Near(Render(block_, 80), expected));

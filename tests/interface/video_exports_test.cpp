@@ -488,7 +488,7 @@ TEST(VideoFamily, PacesUpdates) {
   const auto updatesOf = [](auto depthRuns) {
     UpdatePacer pacer;
     std::vector<int> frames;
-    for (int frame = 0; frame < 110; ++frame) {
+    for (int frame = 0; frame < 120; ++frame) {
       if (pacer.UpdateDue(depthRuns(frame))) frames.push_back(frame);
     }
     return frames;
@@ -496,6 +496,8 @@ TEST(VideoFamily, PacesUpdates) {
   EXPECT_THAT(updatesOf([](int) { return true; }), ElementsAre(0, 29, 59));
   EXPECT_THAT(updatesOf([](int) { return false; }), ElementsAre(20, 29, 50, 59, 80, 101));
   EXPECT_THAT(updatesOf([](int frame) { return frame != 70; }), ElementsAre(0, 29, 59, 71));
+  // Only held frames count towards the next update, not the 30 that ran since the last one.
+  EXPECT_THAT(updatesOf([](int frame) { return frame < 90; }), ElementsAre(0, 29, 59, 110));
 }
 
 TEST(VideoFamily, ChangesItsStatusOnTheThirteenthFrameOfARun) {

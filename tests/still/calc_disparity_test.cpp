@@ -17,7 +17,10 @@ TEST(CalcDisparity, WorksWithoutACalibrationAndBringsTheFacesAlong) {
   constexpr Size kUpright = {768, 576};
   const test::StereoScene scene = test::MakeLayeredScene(kUpright);
   const test::TestImage main = test::ToCameraFormat(test::Turned(scene.left, 270));
-  const test::TestImage aux = test::ToCameraFormat(test::Turned(scene.right * 0.8, 270));
+  // The other camera has three quarters of the pixels on each side, and takes them darker.
+  cv::Mat smaller;
+  cv::resize(test::Turned(scene.right * 0.8, 270), smaller, {432, 576}, 0, 0, cv::INTER_AREA);
+  const test::TestImage aux = test::ToCameraFormat(smaller);
   EnginePtr engine;
   ASSERT_EQ(ImageEngine_Create(engine, NIMBREL_MODE_MEASURE), Status::kOk);
   engine->depthSettings.workingSize.sizeClass = 3;
@@ -26,8 +29,10 @@ TEST(CalcDisparity, WorksWithoutACalibrationAndBringsTheFacesAlong) {
   job.faces.Add({kCrownLeft, {220, 320, 340, 440}});
   job.faces.Add({kCrownUp, {500, 700, 576, 768}});
   ASSERT_EQ(ImageEngine_CalcDisparity(*engine, main, aux, job), Status::kOk);
-  // The right picture came a fifth darker; the pair that was matched is of one brightness.
+  // The right picture came a fifth darker; the pair that was matched has the main picture's
+  // brightness.
   const double leftMean = cv::mean(image::AsMat(engine->work.left))[0];
+  EXPECT_NEAR(leftMean / cv::mean(image::AsMat(main.luma()))[0], 1, 0.03);
   EXPECT_NEAR(cv::mean(image::AsMat(engine->work.right))[0] / leftMean, 1, 0.03);
 
   const DepthMap& depth = engine->depth;

@@ -259,6 +259,53 @@ TEST_F(Process, ServesAnySizesOfMapSourceAndDestination) {
   }
 }
 
+TEST_F(Process, WorksAtHalfThePicturesSizeUnlessTheMapIsLarger) {
+  const Size cases[][3] = {{{64, 48}, {64, 48}, {32, 24}},
+                           {{64, 48}, {66, 48}, {33, 24}},
+                           {{64, 48}, {66, 46}, {66, 46}},
+                           {{64, 48}, {62, 50}, {62, 50}}};
+  for (const auto& [map, picture, working] : cases) {
+    SCOPED_TRACE(testing::Message() << picture.width << " x " << picture.height);
+    record_ = Halves(map);
+    ImageEngine_Reset(*engine_);
+    Render(Noise(picture), {0, 0, 50});
+    ASSERT_NE(engine_->renderContext, nullptr);
+    EXPECT_EQ(engine_->renderContext->lumaPlane.size(), working);
+  }
+}
+
+// Near an edge of the map, the luma of a picture at twice the working size is pulled towards the
+// median of its 7 x 7 window: a line one pixel wide, four pixels from the edge, keeps less than a
+// third of its light above the grey. Blending the sharp picture back alone leaves it more than a
+// third, and away from the edge it keeps all.
+TEST_F(Process, ALineNearAnEdgeOfTheMapFadesIntoItsMedian) {
+  constexpr int kNearEdge = 120;  // The map's edge lies at column 128 of the picture.
+  constexpr int kInside = 40;
+  TestImage src(TD_COLOR_FMT_NV21, kSize);
+  Fill(src.luma(), 100);
+  Fill(src.plane(1), 128);
+  for (int y = 0; y < kSize.height; ++y) {
+    src.luma().at(kNearEdge, y) = src.luma().at(kInside, y) = 250;
+  }
+  const TestImage dst(TD_COLOR_FMT_NV21, kSize);
+  ASSERT_EQ(Run(src, kOnLeft, dst), Status::kOk);
+  const auto brightestAround = [&](int x) {
+    double brightest = 0;
+    cv::minMaxLoc(AsMat(dst.luma().Crop({x - 1, 8, x + 2, kSize.height - 8})), nullptr, &brightest);
+    return brightest;
+  };
+  EXPECT_LT(brightestAround(kNearEdge), 100 + 150 / 3);
+  EXPECT_EQ(brightestAround(kInside), 250);
+}
+
+TEST_F(Process, BlursAWorkingSizeOfTwoRowsButNotOfOne) {
+  record_ = Halves({8, 2});
+  const TestImage twoRows = Noise({64, 4});
+  EXPECT_FALSE(Near(RenderAfresh(twoRows), twoRows));
+  const TestImage oneRow = Noise({64, 2});
+  EXPECT_TRUE(Near(RenderAfresh(oneRow), oneRow));
+}
+
 // A header for a map of `width` x `height` pixels that holds no bytes.
 std::vector<uint8_t> EmptyRecord(uint8_t width, uint8_t height) {
   return {width, 0, 0, 0, height, 0, 0, 0, width, 0, 0, 0, 0, 0, 0, 0};
