@@ -383,7 +383,18 @@ TEST(SearchScheduleTest, FinalSelectionTakesStrongLoneHitsOnePerOverlap) {
     std::vector<Hit> hits;
     std::vector<cv::Point> centres;  // Of the faces, in the order reported.
     int maxFaces = 5;
+    int mode = kModeUpright;
   };
+  // On the 57 x 46 level of 1.2^3 (Q10 1769) window (12, 12) is the box of 35 at 21, 21, centre
+  // 38, 38; on the 83 x 66 level of 1.2^1 (Q10 1228) window (29, 21) is the box of 24 at 35, 25,
+  // centre 47, 37. Their centres lie 9 apart, more than 35 / 4, so they are not alike; they
+  // share 21 x 24 pixels, more than 3 / 4 of the smaller. Each row of both levels is scanned at
+  // steps of 1.5, so the window before each fails late to let it be tested.
+  const Size level3 = LevelOf({100, 80}, 3);
+  const Size level1 = LevelOf({100, 80}, 1);
+  const Size level6 = LevelOf({100, 80}, 6);
+  const std::vector<Hit> overlapping = {
+      {level3, 11, 12, 0, 5}, {level3, 12, 12, 150}, {level1, 27, 21, 0, 5}, {level1, 29, 21, 120}};
   const Case cases[] = {
       {"100 is too weak", {{big, 10, 8, 100}}, {}},
       {"101 is a face", {{big, 10, 8, 101}}, {{50, 45}}},  // Box 25, 20 to 74, 69.
@@ -400,10 +411,27 @@ TEST(SearchScheduleTest, FinalSelectionTakesStrongLoneHitsOnePerOverlap) {
       // Window (20, 2) of the small level lies at 35.45, 3.46 working pixels, with a side of
       // 34.55: rounded to the nearest, the box of 35 at 35, 3.
       {"rounded to the nearest pixel", {{small, 20, 2, 101}}, {{52, 20}}},
+      // Of two overlapping hits with one neighbour each, the later wins when it is narrower than
+      // 25 and the search ended in the upright turn; else the stronger. A search of all turns
+      // that found no face ends in the third.
+      {"the later, narrow one, upright", overlapping, {{47, 37}}},
+      {"the stronger after a search of all turns", overlapping, {{38, 38}}, 5, kModeAllTurns},
+      // The box of 60 at 18, 9 holds the box of 24 at 35, 25 with room on every side, and is
+      // more than five times its area: two clusters, and the inner one is dropped.
+      {"one held in a box of more than four times its area",
+       {{level6, 6, 3, 101}, {level1, 27, 21, 0, 5}, {level1, 29, 21, 120}},
+       {{48, 39}}},
+      // The face of two hits on the level of 1.2^6 (the box of 60 at 20, 9) is dropped
+      // unconfirmed, and leaves its place to the lone hit at 71, 25 (window 59, 21 of the level
+      // of 1.2^1), whose centre 83, 37 lies outside it.
+      {"a dropped face leaves room",
+       {{level6, 6, 3, 60}, {level6, 7, 3, 70}, {level1, 57, 21, 0, 5}, {level1, 59, 21, 101}},
+       {{83, 37}},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Traced run = Make(kModeUpright, c.maxFaces);
+    Traced run = Make(c.mode, c.maxFaces);
     for (const Hit& hit : c.hits) {
       run.recorder->scan[{hit.level, 0, 1, hit.x, hit.y}] = {hit.failsAt, hit.score};
     }
