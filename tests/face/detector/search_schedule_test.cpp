@@ -189,7 +189,11 @@ TEST(SearchScheduleTest, LevelsRunFromTheTopScaleAndSkipThoseWithNothingCarried)
   // at 1 / 1.2. A scale below 2 counts as 2: the working side is then 40, and 100 x 80 is worked
   // on at 40 x 32, levels as for 48 x 32 (d = 1.55). At 3 it would be 60 x 48 (d = 2.35, five
   // multiplications, levels 1.2^4 down to 1.2^1); at 1, 20 x 16 and the single level of 1 / 1.2.
+  // 60 x 44 and 44 x 60: five, so three single-pass levels from 1.2^4; the level of 1.2^3 has a
+  // side of 25 (44 / 1.728 = 25.46), not below 25, so it has no grey frame.
   const Case cases[] = {
+      {{60, 44}, LevelsOf({60, 44}, {4, 3, 2, 1}), 3},
+      {{44, 60}, LevelsOf({44, 60}, {4, 3, 2, 1}), 3},
       {{320, 240}, LevelsOf({320, 240}, {13, 12, 11, 9, 7, 5, 3, 1}), 2},
       {{320, 180}, LevelsOf({320, 180}, {12, 11, 10, 9, 7, 5, 3, 1}), 3},
       {{48, 32}, LevelsOf({48, 32}, {2, 1, 0}), 3},
@@ -491,6 +495,26 @@ TEST(SearchScheduleTest, AWeakFaceIsSearchedForInThePatchAtFiveScalesAndDroppedU
       ASSERT_NEAR(t.scale, std::pow(1.2, 4 - t.scaleIndex), 1e-12);
     }
     EXPECT_THAT(tested, ElementsAreArray(expected));
+  }
+}
+
+// In a search of all turns, the flag that makes a two-pass level only re-test carried windows
+// flips after the last single-pass level's fourth group, and after each group that made a face
+// there. A face dropped unconfirmed in one of the first three groups so flips it twice: the
+// first two-pass level then only re-tests, is skipped with nothing carried, and the full levels
+// fall on even powers.
+TEST(SearchScheduleTest, AFaceOnTheLastSinglePassLevelDecidesWhichLevelsAreFull) {
+  for (int group = 1; group <= kGroupCount; ++group) {
+    SCOPED_TRACE(group);
+    Traced run = Make(kModeAllTurns);
+    TwoHitsOnLevel6(*run.recorder, group, 0);
+    Detect(run, {100, 80});
+    EXPECT_TRUE(run.faces.empty());
+    std::vector<Size> sizes;
+    for (const auto& level : run.recorder->levels) sizes.push_back(level.first);
+    EXPECT_THAT(sizes,
+                ElementsAreArray(group < kGroupCount ? LevelsOf({100, 80}, {7, 6, 4, 2, 0})
+                                                     : LevelsOf({100, 80}, {7, 6, 5, 3, 1})));
   }
 }
 
