@@ -432,6 +432,16 @@ TEST(SearchScheduleTest, FinalSelectionTakesStrongLoneHitsOnePerOverlap) {
        {{level6, 6, 3, 60}, {level6, 7, 3, 70}, {level1, 57, 21, 0, 5}, {level1, 59, 21, 101}},
        {{83, 37}},
        1},
+      // A face is sure of three hits (the box of 60 at 21, 9). On the padded level of 1.2^7
+      // (Q10 3669) window (12, 21) is the box of 72 at 7, 39, cut to 40 by the working image's
+      // bottom: it starts left of the face, but its centre 27, 59 lies inside, so it is no face.
+      {"starting beside a face but centred inside it",
+       {{level6, 6, 3, 60},
+        {level6, 7, 3, 70},
+        {level6, 8, 3, 65},
+        {LevelOf({100, 80}, 7), 11, 21, 0, 5},
+        {LevelOf({100, 80}, 7), 12, 21, 101}},
+       {{51, 39}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -448,6 +458,17 @@ TEST(SearchScheduleTest, FinalSelectionTakesStrongLoneHitsOnePerOverlap) {
     }
     EXPECT_THAT(centres, ElementsAreArray(c.centres));
   }
+}
+
+// A 400 x 320 picture is searched at 320 x 256, 1.25 picture pixels (1280 in Q10) a working
+// pixel. On its 35 x 28 level of 1.2^12 (Q10 9130) window (2, 1) is the box of 178 at 18, 9,
+// squared to 18, 9 to 196, 187; 18 * 1.25 = 22.5 and 187 * 1.25 = 233.75 are truncated.
+TEST(SearchScheduleTest, FacesAreScaledBackToThePictureByTruncation) {
+  Traced run = Make(kModeUpright);
+  run.recorder->scan[{{35, 28}, 0, 1, 2, 1}] = {kNoStage, 101};
+  Detect(run, {400, 320});
+  ASSERT_EQ(run.faces.size(), 1);
+  EXPECT_EQ(run.faces[0].box, (Rect{22, 11, 245, 233}));
 }
 
 // On the 33 x 26 level of 1.2^6 of 100 x 80 (Q10 3057, single pass, steps of 1), windows (6, 3)
