@@ -189,9 +189,14 @@ TEST(SearchScheduleTest, LevelsRunFromTheTopScaleAndSkipThoseWithNothingCarried)
   // at 1 / 1.2. A scale below 2 counts as 2: the working side is then 40, and 100 x 80 is worked
   // on at 40 x 32, levels as for 48 x 32 (d = 1.55). At 3 it would be 60 x 48 (d = 2.35, five
   // multiplications, levels 1.2^4 down to 1.2^1); at 1, 20 x 16 and the single level of 1 / 1.2.
+  // 482 x 640 is halved to 241 x 320 and searched at 240 x 320, the sides made even; 400 x 302 is
+  // divided by 1.25 to 320 x 241.6, rounded to 242. Either gives the levels of 320 x 240, but
+  // the level of 1.2^12 (8.916) is then 26 or 27 pixels across.
   // 60 x 44 and 44 x 60: five, so three single-pass levels from 1.2^4; the level of 1.2^3 has a
   // side of 25 (44 / 1.728 = 25.46), not below 25, so it has no grey frame.
   const Case cases[] = {
+      {{482, 640}, LevelsOf({240, 320}, {13, 12, 11, 9, 7, 5, 3, 1}), 2},
+      {{400, 302}, LevelsOf({320, 242}, {13, 12, 11, 9, 7, 5, 3, 1}), 2},
       {{60, 44}, LevelsOf({60, 44}, {4, 3, 2, 1}), 3},
       {{44, 60}, LevelsOf({44, 60}, {4, 3, 2, 1}), 3},
       {{320, 240}, LevelsOf({320, 240}, {13, 12, 11, 9, 7, 5, 3, 1}), 2},
@@ -460,15 +465,35 @@ TEST(SearchScheduleTest, FinalSelectionTakesStrongLoneHitsOnePerOverlap) {
   }
 }
 
-// A 400 x 320 picture is searched at 320 x 256, 1.25 picture pixels (1280 in Q10) a working
-// pixel. On its 35 x 28 level of 1.2^12 (Q10 9130) window (2, 1) is the box of 178 at 18, 9,
-// squared to 18, 9 to 196, 187; 18 * 1.25 = 22.5 and 187 * 1.25 = 233.75 are truncated.
-TEST(SearchScheduleTest, FacesAreScaledBackToThePictureByTruncation) {
-  Traced run = Make(kModeUpright);
-  run.recorder->scan[{{35, 28}, 0, 1, 2, 1}] = {kNoStage, 101};
-  Detect(run, {400, 320});
-  ASSERT_EQ(run.faces.size(), 1);
-  EXPECT_EQ(run.faces[0].box, (Rect{22, 11, 245, 233}));
+// A window's box comes from its level's scale in Q10, truncated, and goes back to the picture
+// at the picture's pixels a working pixel, truncated again.
+TEST(SearchScheduleTest, FaceBoxesAreScaledWithTruncation) {
+  struct Case {
+    const char* what;
+    Size picture;
+    Size level;
+    std::vector<std::pair<int, int>> before;  // Windows that fail late, so the next is tested.
+    int x, y;
+    Rect box;
+  };
+  const Case cases[] = {
+      // 320 x 240: on the 266 x 200 level of 1.2 (1228.8 in Q10, taken as 1228) window
+      // (138, 21) is the box of 24 at 165.99, 25.68, so at 165, 25; squared to 165, 25 to 189, 49.
+      {"to the level", {320, 240}, {266, 200}, {{135, 21}, {137, 21}}, 138, 21, {165, 25, 189, 49}},
+      // 400 x 320 is searched at 320 x 256, 1.25 picture pixels (1280 in Q10) a working pixel.
+      // On its 35 x 28 level of 1.2^12 (Q10 9130) window (2, 1) is the box of 178 at 18, 9,
+      // squared to 18, 9 to 196, 187; 18 * 1.25 = 22.5 and 187 * 1.25 = 233.75.
+      {"to the picture", {400, 320}, {35, 28}, {}, 2, 1, {22, 11, 245, 233}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Traced run = Make(kModeUpright);
+    for (const auto& [x, y] : c.before) run.recorder->scan[{c.level, 0, 1, x, y}] = {5, 0};
+    run.recorder->scan[{c.level, 0, 1, c.x, c.y}] = {kNoStage, 101};
+    Detect(run, c.picture);
+    ASSERT_EQ(run.faces.size(), 1);
+    EXPECT_EQ(run.faces[0].box, c.box);
+  }
 }
 
 // On the 33 x 26 level of 1.2^6 of 100 x 80 (Q10 3057, single pass, steps of 1), windows (6, 3)
@@ -614,6 +639,11 @@ TEST(SearchScheduleTest, AFaceOfThreeHitsNeedsNoPatchAndClaimsTheLoneHitsInsideI
   run.recorder->scan[{LevelOf({100, 80}, 7), 0, 1, 22, 12}] = {kNoStage, 120};
   Detect(run, {100, 80});
   EXPECT_EQ(run.recorder->patches, 0);
+  // The face is 60 wide, and 60 * 0.4 * 0.05 in single precision is 1.2000000477: the level of
+  // 1.2, whose windows are 24 wide, is not searched.
+  std::vector<Size> sizes;
+  for (const auto& level : run.recorder->levels) sizes.push_back(level.first);
+  EXPECT_THAT(sizes, ElementsAreArray(LevelsOf({100, 80}, {7, 6, 5, 3})));
   ASSERT_EQ(run.faces.size(), 1);
   // The mean of 18, 21 and 24, and of the sides 60, squared about its centre.
   EXPECT_EQ(run.faces[0].box, (Rect{21, 9, 81, 69}));
