@@ -410,6 +410,9 @@ TEST(SearchScheduleTest, FinalSelectionTakesStrongLoneHitsOnePerOverlap) {
       // Boxes at 25 and 42, 17 apart (not alike): they share 33 of 50 columns, less than 3 / 4.
       {"side by side", {{big, 10, 8, 101}, {big, 17, 8, 150}}, {{67, 45}, {50, 45}}},
       {"side by side, room for one", {{big, 10, 8, 101}, {big, 17, 8, 150}}, {{67, 45}}, 1},
+      {"side by side, as strong: the first found first",
+       {{big, 10, 8, 120}, {big, 17, 8, 120}},
+       {{50, 45}, {67, 45}}},
       // The box of 34 at 47, 29 (its centre 14 from the other's: not alike) shares 28 x 34 pixels
       // with the box of 50 at 25, 20, more than 3 / 4 of its own. The stronger stays. The level
       // is scanned at steps of 1.5, and a window that fails at stage 5 lets its neighbour be
