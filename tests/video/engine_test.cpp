@@ -1,4 +1,5 @@
 // The engine's schedule, frame by frame. The tests decide when a depth task may run.
+#include <array>
 #include <latch>
 
 #include <gtest/gtest.h>
@@ -100,8 +101,64 @@ TEST_F(VideoEngine, CopiesTheFrameWithoutALevelOrAFocus) {
   engine->settings.debugOverlay = true;
   EXPECT_EQ(Frame(nullptr), Status::kFlatScene);
   EXPECT_EQ(out.plane(1).at(5, 5), 128);
-  engine->stream->depthState = Status::kNotRectified;  // Which says more than a flat map.
-  EXPECT_EQ(Frame(nullptr, kHold), Status::kNotRectified);
+  // Which say more than a flat map.
+  for (const Status state : {Status::kNotRectified, Status::kCovered}) {
+    engine->stream->depthState = state;
+    EXPECT_EQ(Frame(nullptr, kHold), state);
+  }
+}
+
+// A focus rectangle counts only with no edge negative.
+TEST_F(VideoEngine, AFocusRectangleWithANegativeEdgeLeavesTheFrameSharp) {
+  Settle();
+  const Rect subject = test::SubjectArea(kSize);
+  VideoVizedar_SetFocusRect(engine->settings, subject);
+  ASSERT_EQ(Frame(nullptr, {kNoFocusPoint, 100}), Status::kOk);
+  ASSERT_TRUE(Blurred());
+  for (int edge = 0; edge < 4; ++edge) {
+    SCOPED_TRACE(edge);
+    std::array<int, 4> sides = {subject.left, subject.top, subject.right, subject.bottom};
+    sides[edge] = -1;
+    VideoVizedar_SetFocusRect(engine->settings, {sides[0], sides[1], sides[2], sides[3]});
+    EXPECT_EQ(Frame(nullptr, {kNoFocusPoint, 100}), Status::kOk);
+    EXPECT_FALSE(Blurred());
+  }
+}
+
+// Frames down to 9 pixels a side are taken; the output's chroma rows of a three-plane frame must
+// share one pitch.
+TEST(VideoEngineFrames, TakesFramesOfNineOrMoreAndOutputsWithOneChromaPitch) {
+  for (const int side : {8, 9}) {
+    SCOPED_TRACE(side);
+    const std::unique_ptr<VideoVizedarEngine> engine = VideoVizedar_Create();
+    const Size size = {side, 12};
+    const TestImage main(TD_COLOR_FMT_NV21, size);
+    const TestImage out(TD_COLOR_FMT_NV21, size);
+    EXPECT_EQ(AcceptsFrames(*engine, main.record(), &main.record(), out.record()), side == 9);
+  }
+  const std::unique_ptr<VideoVizedarEngine> engine = VideoVizedar_Create();
+  const TestImage main(TD_COLOR_FMT_YV12, kSize);
+  const TestImage samePitches(TD_COLOR_FMT_YV12, kSize, 0);
+  const TestImage otherPitches(TD_COLOR_FMT_YV12, kSize);  // Each plane padded more.
+  EXPECT_TRUE(AcceptsFrames(*engine, main.record(), nullptr, samePitches.record()));
+  EXPECT_FALSE(AcceptsFrames(*engine, main.record(), nullptr, otherPitches.record()));
+}
+
+// A frame left sharp empties the weights' history, so the blur of the next one fades in again: it
+// lies nearer the input than the frames before. Without the sharp frame it would not change.
+TEST_F(VideoEngine, TheBlurFadesInAgainAfterASharpFrame) {
+  Settle();
+  const TestImage settled = TestImage::CopyOf(out);
+  ASSERT_EQ(Frame(nullptr), Status::kOk);
+  EXPECT_TRUE(Near(out, settled)) << "weights blended with their like";
+  EXPECT_EQ(Frame(nullptr, {{200, 180}, 0}), Status::kOk);
+  EXPECT_FALSE(Blurred());
+  ASSERT_EQ(Frame(nullptr), Status::kOk);
+  EXPECT_TRUE(Blurred());
+  const auto distance = [&](const TestImage& picture) {
+    return cv::norm(image::AsMat(picture.luma()), image::AsMat(main.luma()), cv::NORM_L1);
+  };
+  EXPECT_LT(distance(out), 0.9 * distance(settled));
 }
 
 TEST_F(VideoEngine, PassesFramesThroughWhileACameraIsCovered) {
