@@ -161,6 +161,22 @@ TEST_F(VideoEngine, TheBlurFadesInAgainAfterASharpFrame) {
   EXPECT_LT(distance(out), 0.9 * distance(settled));
 }
 
+// A task that fails publishes no map: the frames are still rendered with the last one, and the
+// failure is reported.
+TEST_F(VideoEngine, KeepsItsMapWhenDepthFails) {
+  Settle();
+  const TestImage blank(TD_COLOR_FMT_GRAY, kSize);
+  Fill(blank.luma(), 128);  // Bright and flat: no rectification, but no covered camera either.
+  VideoVizedar_RequestUpdate(*engine);
+  EXPECT_EQ(Frame(&blank), Status::kOk);
+  LetDepthFinish();
+  EXPECT_EQ(Frame(&blank), Status::kNotRectified);
+  EXPECT_TRUE(Blurred());
+  LetDepthFinish();
+  EXPECT_EQ(Frame(nullptr), Status::kNotRectified);
+  EXPECT_TRUE(Blurred());
+}
+
 TEST_F(VideoEngine, PassesFramesThroughWhileACameraIsCovered) {
   Settle();
   const TestImage covered(TD_COLOR_FMT_GRAY, kSize);
