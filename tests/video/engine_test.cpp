@@ -108,6 +108,15 @@ TEST_F(VideoEngine, CopiesTheFrameWithoutALevelOrAFocus) {
   }
 }
 
+// A map of a single level leaves no depth to blur by.
+TEST_F(VideoEngine, CopiesTheFrameWhenTheMapHasASingleLevel) {
+  Settle();
+  image::LevelRange& range = engine->stream->front.range;
+  range.high = range.low;
+  EXPECT_EQ(Frame(nullptr), Status::kOk);
+  EXPECT_FALSE(Blurred());
+}
+
 // A focus rectangle counts only with no edge negative.
 TEST_F(VideoEngine, AFocusRectangleWithANegativeEdgeLeavesTheFrameSharp) {
   Settle();
