@@ -6,6 +6,7 @@
 
 #include "runner/faults.h"
 #include "support/scenes.h"
+#include "video/debug_drawing.h"
 #include "video/video_engine.h"
 
 namespace nimbrel::video {
@@ -106,6 +107,18 @@ TEST_F(VideoEngine, CopiesTheFrameWithoutALevelOrAFocus) {
     engine->stream->depthState = state;
     EXPECT_EQ(Frame(nullptr, kHold), state);
   }
+}
+
+// The mark of a frame that holds the depth goes over the rendered frame.
+TEST_F(VideoEngine, DrawsTheMarksOverTheRenderedFrame) {
+  Settle();
+  ASSERT_EQ(Frame(nullptr), Status::kOk);
+  const TestImage expected = TestImage::CopyOf(out);
+  DrawMarks(expected, true, false);
+  ASSERT_FALSE(Near(expected, out));
+  engine->settings.debugMarks = true;
+  ASSERT_EQ(Frame(nullptr, kHold), Status::kOk);
+  EXPECT_TRUE(Near(out, expected));
 }
 
 // A map of a single level leaves no depth to blur by.
