@@ -121,6 +121,17 @@ TEST_F(VideoEngine, DrawsTheMarksOverTheRenderedFrame) {
   EXPECT_TRUE(Near(out, expected));
 }
 
+// A wall seen 8 pixels apart by the two cameras has no depth to speak of.
+TEST_F(VideoEngine, ReportsAFlatScene) {
+  const cv::Mat3b wall = test::MakeTexture({kSize.width + 8, kSize.height}, 5);
+  const TestImage left = test::ToCameraFormat(wall.colRange(0, kSize.width));
+  const TestImage right =
+      test::ToCameraFormat(wall.colRange(8, kSize.width + 8), TD_COLOR_FMT_GRAY);
+  ASSERT_EQ(VideoVizedar_Process(*engine, left, &right.record(), out, kRun), Status::kOk);
+  LetDepthFinish();
+  EXPECT_EQ(VideoVizedar_Process(*engine, left, nullptr, out, kRun), Status::kFlatScene);
+}
+
 // A map of a single level leaves no depth to blur by.
 TEST_F(VideoEngine, CopiesTheFrameWhenTheMapHasASingleLevel) {
   Settle();
