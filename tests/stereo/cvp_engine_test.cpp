@@ -20,6 +20,7 @@
 #include "stereo/imaging/resample.h"
 #include "stereo/refine/bilateral_solve.h"
 #include "stereo/refine/domain_transform.h"
+#include "stereo/refine/temporal_blend.h"
 #include "support/scenes.h"
 #include "support/scratch_folder.h"
 
@@ -900,9 +901,15 @@ TEST_F(PostProcess, InvertsTheMapAndReplacesHolesAndOutliers) {
 TEST_F(PostProcess, BlendsTwiceWithTheFrameBefore) {
   Load(10, 30);
   ASSERT_TRUE(Run());
+  const Plane8 before = Plane8::CopyOf(job_.taskDisparity);
   Load(10, 46);
   ASSERT_TRUE(Run());
   EXPECT_THAT(At(30, 10), Shows(30 + 16 / 4));
+  // At full size the blend is guided by both frames' colours, which part at the guide's edge.
+  Plane8 expected(job_.size());
+  Resize_Bilinear(state_.disparity, expected);
+  Disparity_TemporalBlend(expected, job_.leftRect, before, job_.leftRect, {}, job_.blendWeight);
+  EXPECT_TRUE(Near(AsMat(job_.taskDisparity), AsMat(expected)));
 }
 
 TEST_F(PostProcess, RepeatsItsLastMapWhenTooLittleIsValid) {
