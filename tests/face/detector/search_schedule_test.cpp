@@ -192,11 +192,13 @@ TEST(SearchScheduleTest, LevelsRunFromTheTopScaleAndSkipThoseWithNothingCarried)
   // 482 x 640 is halved to 241 x 320 and searched at 240 x 320, the sides made even; 400 x 302 is
   // divided by 1.25 to 320 x 241.6, rounded to 242. Either gives the levels of 320 x 240, but
   // the level of 1.2^12 (8.916) is then 26 or 27 pixels across.
+  // A square picture is taken as 1 % less high: 100 x 100 as 100 x 99, searched at 100 x 98.
   // 60 x 44 and 44 x 60: five, so three single-pass levels from 1.2^4; the level of 1.2^3 has a
   // side of 25 (44 / 1.728 = 25.46), not below 25, so it has no grey frame.
   const Case cases[] = {
       {{482, 640}, LevelsOf({240, 320}, {13, 12, 11, 9, 7, 5, 3, 1}), 2},
       {{400, 302}, LevelsOf({320, 242}, {13, 12, 11, 9, 7, 5, 3, 1}), 2},
+      {{100, 100}, LevelsOf({100, 98}, {8, 7, 6, 5, 3, 1}), 3},
       {{60, 44}, LevelsOf({60, 44}, {4, 3, 2, 1}), 3},
       {{44, 60}, LevelsOf({44, 60}, {4, 3, 2, 1}), 3},
       {{320, 240}, LevelsOf({320, 240}, {13, 12, 11, 9, 7, 5, 3, 1}), 2},
