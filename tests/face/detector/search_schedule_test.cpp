@@ -633,6 +633,24 @@ TEST(SearchScheduleTest, AConfirmedFaceLocksTheTurnAndEndsTheSearchBelowTwoFifth
   }
 }
 
+// Once the search is locked to a turn, the lone hits of the other turns are given up: a strong one
+// found before the lock is no face. On the padded level of 1.2^7 (Q10 3669) window (13, 22) is
+// the upright box of 72 at 11, 43, cut to 36 by the working image's bottom; its centre 29, 61
+// lies below the confirmed face.
+TEST(SearchScheduleTest, ALockedSearchGivesUpTheLoneHitsOfOtherTurns) {
+  Traced run = Make(kModeAllTurns);
+  Recorder& recorder = *run.recorder;
+  TwoHitsOnLevel6(recorder, 2, 0);
+  for (const int x : {5, 6}) recorder.patch[{0, x, 5, 2}] = 80 + x;
+  const Size top = LevelOf({100, 80}, 7);
+  recorder.scan[{top, 0, 1, 12, 22}] = {5, 0};
+  recorder.scan[{top, 0, 1, 13, 22}] = {kNoStage, 150};
+  Detect(run, {100, 80});
+  ASSERT_EQ(run.faces.size(), 1);
+  EXPECT_EQ(run.faces[0].code, kCrownLeft);
+  EXPECT_EQ(run.faces[0].box, (Rect{10, 0, 70, 60}));
+}
+
 // Three hits make a face certain: it is taken without a patch search. A strong lone hit found
 // earlier whose centre lies inside it is not a face of its own.
 TEST(SearchScheduleTest, AFaceOfThreeHitsNeedsNoPatchAndClaimsTheLoneHitsInsideIt) {
