@@ -20,6 +20,7 @@
 #include "stereo/imaging/resample.h"
 #include "stereo/refine/bilateral_solve.h"
 #include "stereo/refine/domain_transform.h"
+#include "stereo/refine/temporal_blend.h"
 #include "support/scenes.h"
 #include "support/scratch_folder.h"
 
@@ -841,6 +842,15 @@ TEST_F(PostProcess, CutsAndFillsTheGridAsItsHistogramsSay) {
        0,
        true,
        230},
+      // Most of the grid at level 0, a quarter at 55 and 10 pixels at 30: at degree 3 the 0s are
+      // left out, so both cuts land on 55 and the 30s are cut.
+      {"the two cuts meet, 0 left out at degree 3",
+       [](int x, int y) { return x < 10                         ? 40
+                                 : y == 10 && x >= 20 && x < 30 ? 45
+                                                                : 51; },
+       {0, 0, 40, 4},
+       3,
+       false},
       {"nothing but 0 and 255, which are left out at degree 3",
        [](int, int) { return 51; },
        {0, 0, 40, 4},
@@ -927,7 +937,19 @@ TEST_F(PostProcess, RunsTheStagesAfterTheSolveInTheirOrder) {
   Fill(state_.disparity.view().Crop({20, 0, 40, 2}), 10);
   Invalidate({24, 2, 36, 8});
   job_.faces.Add({0, {72, 24, 96, 48}});
+  // The same grid, cleaned and shaped around the face by hand.
+  PostProcessState shaped(job_.size());
+  Copy(state_.disparity, shaped.disparity.view());
+  Copy(state_.mask, shaped.mask.view());
   ASSERT_TRUE(Run());
+
+  const std::optional<GridFaces> faces = CvpDepthEngine_CleanGrid(shaped, job_, 51);
+  ASSERT_TRUE(faces);
+  const Plane<float> trusted = Plane<float>::CopyOf(shaped.confidence);
+  FaceShaping_Shape(*faces, shaped.mask, shaped.disparity, shaped.confidence, shaped.faceBand);
+  EXPECT_FALSE(Near(AsMat(shaped.confidence), AsMat(trusted))) << "the shaping is seen";
+  EXPECT_TRUE(Near(AsMat(state_.beforeSolve), AsMat(shaped.disparity)));
+  EXPECT_TRUE(Near(AsMat(state_.confidence), AsMat(shaped.confidence)));
 
   Plane8 expected = Plane8::CopyOf(state_.beforeSolve);
   BilateralGrid_Solve(state_.previousGuide, expected, state_.confidence);
@@ -959,9 +981,15 @@ TEST_F(PostProcess, InvertsTheMapAndReplacesHolesAndOutliers) {
 TEST_F(PostProcess, BlendsTwiceWithTheFrameBefore) {
   Load(10, 30);
   ASSERT_TRUE(Run());
+  const Plane8 before = Plane8::CopyOf(job_.taskDisparity);
   Load(10, 46);
   ASSERT_TRUE(Run());
   EXPECT_THAT(At(30, 10), Shows(30 + 16 / 4));
+  // At full size the blend is guided by both frames' colours, which part at the guide's edge.
+  Plane8 expected(job_.size());
+  Resize_Bilinear(state_.disparity, expected);
+  Disparity_TemporalBlend(expected, job_.leftRect, before, job_.leftRect, {}, job_.blendWeight);
+  EXPECT_TRUE(Near(AsMat(job_.taskDisparity), AsMat(expected)));
 }
 
 TEST_F(PostProcess, RepeatsItsLastMapWhenTooLittleIsValid) {

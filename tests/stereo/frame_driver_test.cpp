@@ -10,6 +10,7 @@
 
 #include "runner/faults.h"
 #include "stereo/matcher/context.h"
+#include "stereo/matcher/frame_steps.h"
 #include "stereo/matcher/rectification_update.h"
 #include "stereo/matcher/warps.h"
 #include "support/calibrations.h"
@@ -320,6 +321,27 @@ TEST_F(Pipeline, AWildMotionEstimateDoesNotOutliveItsFrame) {
     ASSERT_EQ(Process(), MatchStatus::kOk);
     EXPECT_TRUE(Shows(0)) << wild.x;
   }
+}
+
+// A motion of 100 matching pixels or more since the result in hand leaves nothing to show.
+TEST_F(Pipeline, AResultMovedAHundredPixelsIsNotShown) {
+  ASSERT_EQ(Process(), MatchStatus::kOk);
+  const TestImage main = test::ToCameraFormat(View(0), format_);
+  const TestImage aux = test::ToCameraFormat(View(8), format_);
+  const MotionTracker nearly = [](DepthPipeline&, Shift) { return Motion{{-99.5f, 0}, 0.9f}; };
+  const MotionTracker hundred = [](DepthPipeline&, Shift) { return Motion{{0, 100}, 0.9f}; };
+  for (const MotionTracker track : {nearly, hundred}) {
+    LetTheTaskEnd();
+    const auto steps = [track](StereoMatchContext& matcher, FramePair frames) {
+      DepthTask* const task = matcher.depthTasks[matcher.engineChoice].get();
+      return AdvanceDepth(matcher, frames, task, track).status;
+    };
+    EXPECT_EQ(DriveFrame(matcher_.get(), &main.record(), &aux.record(), steps), MatchStatus::kOk);
+    const int shown =
+        cv::countNonZero(AsMat(matcher_->pipeline.shiftedDisparity.view()) != kBlankDisparity);
+    EXPECT_EQ(shown > 0, track == nearly) << shown;
+  }
+  LetTheTaskEnd();
 }
 
 TEST_F(Pipeline, ARunningTaskKeepsWhatItWasGiven) {

@@ -1,10 +1,12 @@
 // The engine's schedule, frame by frame. The tests decide when a depth task may run.
+#include <array>
 #include <latch>
 
 #include <gtest/gtest.h>
 
 #include "runner/faults.h"
 #include "support/scenes.h"
+#include "video/debug_drawing.h"
 #include "video/video_engine.h"
 
 namespace nimbrel::video {
@@ -100,8 +102,112 @@ TEST_F(VideoEngine, CopiesTheFrameWithoutALevelOrAFocus) {
   engine->settings.debugOverlay = true;
   EXPECT_EQ(Frame(nullptr), Status::kFlatScene);
   EXPECT_EQ(out.plane(1).at(5, 5), 128);
-  engine->stream->depthState = Status::kNotRectified;  // Which says more than a flat map.
-  EXPECT_EQ(Frame(nullptr, kHold), Status::kNotRectified);
+  // Which say more than a flat map.
+  for (const Status state : {Status::kNotRectified, Status::kCovered}) {
+    engine->stream->depthState = state;
+    EXPECT_EQ(Frame(nullptr, kHold), state);
+  }
+}
+
+// The mark of a frame that holds the depth goes over the rendered frame.
+TEST_F(VideoEngine, DrawsTheMarksOverTheRenderedFrame) {
+  Settle();
+  ASSERT_EQ(Frame(nullptr), Status::kOk);
+  const TestImage expected = TestImage::CopyOf(out);
+  DrawMarks(expected, true, false);
+  ASSERT_FALSE(Near(expected, out));
+  engine->settings.debugMarks = true;
+  ASSERT_EQ(Frame(nullptr, kHold), Status::kOk);
+  EXPECT_TRUE(Near(out, expected));
+}
+
+// A wall seen 8 pixels apart by the two cameras has no depth to speak of.
+TEST_F(VideoEngine, ReportsAFlatScene) {
+  const cv::Mat3b wall = test::MakeTexture({kSize.width + 8, kSize.height}, 5);
+  const TestImage left = test::ToCameraFormat(wall.colRange(0, kSize.width));
+  const TestImage right =
+      test::ToCameraFormat(wall.colRange(8, kSize.width + 8), TD_COLOR_FMT_GRAY);
+  ASSERT_EQ(VideoVizedar_Process(*engine, left, &right.record(), out, kRun), Status::kOk);
+  LetDepthFinish();
+  EXPECT_EQ(VideoVizedar_Process(*engine, left, nullptr, out, kRun), Status::kFlatScene);
+}
+
+// A map of a single level leaves no depth to blur by.
+TEST_F(VideoEngine, CopiesTheFrameWhenTheMapHasASingleLevel) {
+  Settle();
+  image::LevelRange& range = engine->stream->front.range;
+  range.high = range.low;
+  EXPECT_EQ(Frame(nullptr), Status::kOk);
+  EXPECT_FALSE(Blurred());
+}
+
+// A focus rectangle counts only with no edge negative.
+TEST_F(VideoEngine, AFocusRectangleWithANegativeEdgeLeavesTheFrameSharp) {
+  Settle();
+  const Rect subject = test::SubjectArea(kSize);
+  VideoVizedar_SetFocusRect(engine->settings, subject);
+  ASSERT_EQ(Frame(nullptr, {kNoFocusPoint, 100}), Status::kOk);
+  ASSERT_TRUE(Blurred());
+  for (int edge = 0; edge < 4; ++edge) {
+    SCOPED_TRACE(edge);
+    std::array<int, 4> sides = {subject.left, subject.top, subject.right, subject.bottom};
+    sides[edge] = -1;
+    VideoVizedar_SetFocusRect(engine->settings, {sides[0], sides[1], sides[2], sides[3]});
+    EXPECT_EQ(Frame(nullptr, {kNoFocusPoint, 100}), Status::kOk);
+    EXPECT_FALSE(Blurred());
+  }
+}
+
+// Frames down to 9 pixels a side are taken; the output's chroma rows of a three-plane frame must
+// share one pitch.
+TEST(VideoEngineFrames, TakesFramesOfNineOrMoreAndOutputsWithOneChromaPitch) {
+  for (const int side : {8, 9}) {
+    SCOPED_TRACE(side);
+    const std::unique_ptr<VideoVizedarEngine> engine = VideoVizedar_Create();
+    const Size size = {side, 12};
+    const TestImage main(TD_COLOR_FMT_NV21, size);
+    const TestImage out(TD_COLOR_FMT_NV21, size);
+    EXPECT_EQ(AcceptsFrames(*engine, main.record(), &main.record(), out.record()), side == 9);
+  }
+  const std::unique_ptr<VideoVizedarEngine> engine = VideoVizedar_Create();
+  const TestImage main(TD_COLOR_FMT_YV12, kSize);
+  const TestImage samePitches(TD_COLOR_FMT_YV12, kSize, 0);
+  const TestImage otherPitches(TD_COLOR_FMT_YV12, kSize);  // Each plane padded more.
+  EXPECT_TRUE(AcceptsFrames(*engine, main.record(), nullptr, samePitches.record()));
+  EXPECT_FALSE(AcceptsFrames(*engine, main.record(), nullptr, otherPitches.record()));
+}
+
+// A frame left sharp empties the weights' history, so the blur of the next one fades in again: it
+// lies nearer the input than the frames before. Without the sharp frame it would not change.
+TEST_F(VideoEngine, TheBlurFadesInAgainAfterASharpFrame) {
+  Settle();
+  const TestImage settled = TestImage::CopyOf(out);
+  ASSERT_EQ(Frame(nullptr), Status::kOk);
+  EXPECT_TRUE(Near(out, settled)) << "weights blended with their like";
+  EXPECT_EQ(Frame(nullptr, {{200, 180}, 0}), Status::kOk);
+  EXPECT_FALSE(Blurred());
+  ASSERT_EQ(Frame(nullptr), Status::kOk);
+  EXPECT_TRUE(Blurred());
+  const auto distance = [&](const TestImage& picture) {
+    return cv::norm(image::AsMat(picture.luma()), image::AsMat(main.luma()), cv::NORM_L1);
+  };
+  EXPECT_LT(distance(out), 0.9 * distance(settled));
+}
+
+// A task that fails publishes no map: the frames are still rendered with the last one, and the
+// failure is reported.
+TEST_F(VideoEngine, KeepsItsMapWhenDepthFails) {
+  Settle();
+  const TestImage blank(TD_COLOR_FMT_GRAY, kSize);
+  Fill(blank.luma(), 128);  // Bright and flat: no rectification, but no covered camera either.
+  VideoVizedar_RequestUpdate(*engine);
+  EXPECT_EQ(Frame(&blank), Status::kOk);
+  LetDepthFinish();
+  EXPECT_EQ(Frame(&blank), Status::kNotRectified);
+  EXPECT_TRUE(Blurred());
+  LetDepthFinish();
+  EXPECT_EQ(Frame(nullptr), Status::kNotRectified);
+  EXPECT_TRUE(Blurred());
 }
 
 TEST_F(VideoEngine, PassesFramesThroughWhileACameraIsCovered) {

@@ -370,35 +370,44 @@ TEST(VideoRenderer, KeepsTheFocusAndTheColoursInEveryFormatInPlaceOrNot) {
   }
 }
 
+// The blocks restored are those of weights up to an eighth of the largest blur, and at most 50.
 TEST(VideoRenderer, PutsTheSharpLumaBackWhereTheWeightIsAtMostAnEighthOfTheLargestBlur) {
   const Size size = {192, 96};
   const TestImage frame = test::ToCameraFormat(test::MakeTexture(size, 3), TD_COLOR_FMT_NV21);
-  const TestImage out(TD_COLOR_FMT_NV21, size);
   Plane8 map(size / 4);
   for (int y = 0; y < map.height(); ++y) {
     for (int x = 0; x < map.width(); ++x) map.at(x, y) = static_cast<uint8_t>(50 + 3 * x);
   }
-  const FocusSpans spans = {50, 150, 0};  // Blocks of weights up to 150 / 8 are restored.
-  FrameRenderer(size).Render(test::SharedPool(), frame, map, spans, 100, {}, out);
-  const Plane8 weights = WeightsAsSpecified(map, spans, 100, RenderSettings{}, nullptr);
-  int restored = 0, aboveButCopied = 0, above = 0;
-  for (int y = 0; y < size.height; y += 2) {
-    for (int x = 0; x < size.width; x += 2) {
-      const Rect block = {x, y, x + 2, y + 2};
-      const bool copied = Near(AsMat(out.luma().Crop(block)), AsMat(frame.luma().Crop(block)));
-      const int weight = weights.at(x / 2, y / 2);
-      if (weight <= 150 / 8) {
-        EXPECT_TRUE(copied) << x << ", " << y;
-        ++restored;
-      } else if (weight <= 150 / 4) {
-        ++above;
-        aboveButCopied += copied;
+  const struct {
+    FocusSpans spans;
+    int threshold;
+  } kCases[] = {{{50, 150, 0}, 150 / 8}, {{50, 480, 0}, 50}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.threshold);
+    const TestImage out(TD_COLOR_FMT_NV21, size);
+    FrameRenderer(size).Render(test::SharedPool(), frame, map, c.spans, 100, {}, out);
+    const Plane8 weights = WeightsAsSpecified(map, c.spans, 100, RenderSettings{}, nullptr);
+    int restored = 0, lastFifth = 0, aboveButCopied = 0, above = 0;
+    for (int y = 0; y < size.height; y += 2) {
+      for (int x = 0; x < size.width; x += 2) {
+        const Rect block = {x, y, x + 2, y + 2};
+        const bool copied = Near(AsMat(out.luma().Crop(block)), AsMat(frame.luma().Crop(block)));
+        const int weight = weights.at(x / 2, y / 2);
+        if (weight <= c.threshold) {
+          EXPECT_TRUE(copied) << x << ", " << y;
+          ++restored;
+          lastFifth += weight > c.threshold * 4 / 5;
+        } else if (weight <= 2 * c.threshold) {
+          ++above;
+          aboveButCopied += copied;
+        }
       }
     }
+    EXPECT_GT(restored, 100);
+    EXPECT_GT(lastFifth, 10);
+    EXPECT_GT(above, 100);
+    EXPECT_LT(aboveButCopied, above / 4);
   }
-  EXPECT_GT(restored, 100);
-  EXPECT_GT(above, 100);
-  EXPECT_LT(aboveButCopied, above / 4);
 }
 
 TEST(VideoDebugDrawing, PlacesInsetsBoxesAndMarks) {

@@ -189,7 +189,18 @@ TEST(SearchScheduleTest, LevelsRunFromTheTopScaleAndSkipThoseWithNothingCarried)
   // at 1 / 1.2. A scale below 2 counts as 2: the working side is then 40, and 100 x 80 is worked
   // on at 40 x 32, levels as for 48 x 32 (d = 1.55). At 3 it would be 60 x 48 (d = 2.35, five
   // multiplications, levels 1.2^4 down to 1.2^1); at 1, 20 x 16 and the single level of 1 / 1.2.
+  // 482 x 640 is halved to 241 x 320 and searched at 240 x 320, the sides made even; 400 x 302 is
+  // divided by 1.25 to 320 x 241.6, rounded to 242. Either gives the levels of 320 x 240, but
+  // the level of 1.2^12 (8.916) is then 26 or 27 pixels across.
+  // A square picture is taken as 1 % less high: 100 x 100 as 100 x 99, searched at 100 x 98.
+  // 60 x 44 and 44 x 60: five, so three single-pass levels from 1.2^4; the level of 1.2^3 has a
+  // side of 25 (44 / 1.728 = 25.46), not below 25, so it has no grey frame.
   const Case cases[] = {
+      {{482, 640}, LevelsOf({240, 320}, {13, 12, 11, 9, 7, 5, 3, 1}), 2},
+      {{400, 302}, LevelsOf({320, 242}, {13, 12, 11, 9, 7, 5, 3, 1}), 2},
+      {{100, 100}, LevelsOf({100, 98}, {8, 7, 6, 5, 3, 1}), 3},
+      {{60, 44}, LevelsOf({60, 44}, {4, 3, 2, 1}), 3},
+      {{44, 60}, LevelsOf({44, 60}, {4, 3, 2, 1}), 3},
       {{320, 240}, LevelsOf({320, 240}, {13, 12, 11, 9, 7, 5, 3, 1}), 2},
       {{320, 180}, LevelsOf({320, 180}, {12, 11, 10, 9, 7, 5, 3, 1}), 3},
       {{48, 32}, LevelsOf({48, 32}, {2, 1, 0}), 3},
@@ -437,13 +448,27 @@ TEST(SearchScheduleTest, FinalSelectionTakesStrongLoneHitsOnePerOverlap) {
     std::vector<Hit> hits;
     std::vector<cv::Point> centres;  // Of the faces, in the order reported.
     int maxFaces = 5;
+    int mode = kModeUpright;
   };
+  // On the 57 x 46 level of 1.2^3 (Q10 1769) window (12, 12) is the box of 35 at 21, 21, centre
+  // 38, 38; on the 83 x 66 level of 1.2^1 (Q10 1228) window (29, 21) is the box of 24 at 35, 25,
+  // centre 47, 37. Their centres lie 9 apart, more than 35 / 4, so they are not alike; they
+  // share 21 x 24 pixels, more than 3 / 4 of the smaller. Each row of both levels is scanned at
+  // steps of 1.5, so the window before each fails late to let it be tested.
+  const Size level3 = LevelOf({100, 80}, 3);
+  const Size level1 = LevelOf({100, 80}, 1);
+  const Size level6 = LevelOf({100, 80}, 6);
+  const std::vector<Hit> overlapping = {
+      {level3, 11, 12, 0, 5}, {level3, 12, 12, 150}, {level1, 27, 21, 0, 5}, {level1, 29, 21, 120}};
   const Case cases[] = {
       {"100 is too weak", {{big, 10, 8, 100}}, {}},
       {"101 is a face", {{big, 10, 8, 101}}, {{50, 45}}},  // Box 25, 20 to 74, 69.
       // Boxes at 25 and 42, 17 apart (not alike): they share 33 of 50 columns, less than 3 / 4.
       {"side by side", {{big, 10, 8, 101}, {big, 17, 8, 150}}, {{67, 45}, {50, 45}}},
       {"side by side, room for one", {{big, 10, 8, 101}, {big, 17, 8, 150}}, {{67, 45}}, 1},
+      {"side by side, as strong: the first found first",
+       {{big, 10, 8, 120}, {big, 17, 8, 120}},
+       {{50, 45}, {67, 45}}},
       // The box of 34 at 47, 29 (its centre 14 from the other's: not alike) shares 28 x 34 pixels
       // with the box of 50 at 25, 20, more than 3 / 4 of its own. The stronger stays. The level
       // is scanned at steps of 1.5, and a window that fails at stage 5 lets its neighbour be
@@ -454,10 +479,37 @@ TEST(SearchScheduleTest, FinalSelectionTakesStrongLoneHitsOnePerOverlap) {
       // Window (20, 2) of the small level lies at 35.45, 3.46 working pixels, with a side of
       // 34.55: rounded to the nearest, the box of 35 at 35, 3.
       {"rounded to the nearest pixel", {{small, 20, 2, 101}}, {{52, 20}}},
+      // Of two overlapping hits with one neighbour each, the later wins when it is narrower than
+      // 25 and the search ended in the upright turn; else the stronger. A search of all turns
+      // that found no face ends in the third.
+      {"the later, narrow one, upright", overlapping, {{47, 37}}},
+      {"the stronger after a search of all turns", overlapping, {{38, 38}}, 5, kModeAllTurns},
+      // The box of 60 at 18, 9 holds the box of 24 at 35, 25 with room on every side, and is
+      // more than five times its area: two clusters, and the inner one is dropped.
+      {"one held in a box of more than four times its area",
+       {{level6, 6, 3, 101}, {level1, 27, 21, 0, 5}, {level1, 29, 21, 120}},
+       {{48, 39}}},
+      // The face of two hits on the level of 1.2^6 (the box of 60 at 20, 9) is dropped
+      // unconfirmed, and leaves its place to the lone hit at 71, 25 (window 59, 21 of the level
+      // of 1.2^1), whose centre 83, 37 lies outside it.
+      {"a dropped face leaves room",
+       {{level6, 6, 3, 60}, {level6, 7, 3, 70}, {level1, 57, 21, 0, 5}, {level1, 59, 21, 101}},
+       {{83, 37}},
+       1},
+      // A face is sure of three hits (the box of 60 at 21, 9). On the padded level of 1.2^7
+      // (Q10 3669) window (12, 21) is the box of 72 at 7, 39, cut to 40 by the working image's
+      // bottom: it starts left of the face, but its centre 27, 59 lies inside, so it is no face.
+      {"starting beside a face but centred inside it",
+       {{level6, 6, 3, 60},
+        {level6, 7, 3, 70},
+        {level6, 8, 3, 65},
+        {LevelOf({100, 80}, 7), 11, 21, 0, 5},
+        {LevelOf({100, 80}, 7), 12, 21, 101}},
+       {{51, 39}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Traced run = Make(kModeUpright, c.maxFaces);
+    Traced run = Make(c.mode, c.maxFaces);
     for (const Hit& hit : c.hits) {
       run.recorder->scan[{hit.level, 0, 1, hit.x, hit.y}] = {hit.failsAt, hit.score};
     }
@@ -469,6 +521,37 @@ TEST(SearchScheduleTest, FinalSelectionTakesStrongLoneHitsOnePerOverlap) {
           {(face.box.left + face.box.right) / 2, (face.box.top + face.box.bottom) / 2});
     }
     EXPECT_THAT(centres, ElementsAreArray(c.centres));
+  }
+}
+
+// A window's box comes from its level's scale in Q10, truncated, and goes back to the picture
+// at the picture's pixels a working pixel, truncated again.
+TEST(SearchScheduleTest, FaceBoxesAreScaledWithTruncation) {
+  struct Case {
+    const char* what;
+    Size picture;
+    Size level;
+    std::vector<std::pair<int, int>> before;  // Windows that fail late, so the next is tested.
+    int x, y;
+    Rect box;
+  };
+  const Case cases[] = {
+      // 320 x 240: on the 266 x 200 level of 1.2 (1228.8 in Q10, taken as 1228) window
+      // (138, 21) is the box of 24 at 165.99, 25.68, so at 165, 25; squared to 165, 25 to 189, 49.
+      {"to the level", {320, 240}, {266, 200}, {{135, 21}, {137, 21}}, 138, 21, {165, 25, 189, 49}},
+      // 400 x 320 is searched at 320 x 256, 1.25 picture pixels (1280 in Q10) a working pixel.
+      // On its 35 x 28 level of 1.2^12 (Q10 9130) window (2, 1) is the box of 178 at 18, 9,
+      // squared to 18, 9 to 196, 187; 18 * 1.25 = 22.5 and 187 * 1.25 = 233.75.
+      {"to the picture", {400, 320}, {35, 28}, {}, 2, 1, {22, 11, 245, 233}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Traced run = Make(kModeUpright);
+    for (const auto& [x, y] : c.before) run.recorder->scan[{c.level, 0, 1, x, y}] = {5, 0};
+    run.recorder->scan[{c.level, 0, 1, c.x, c.y}] = {kNoStage, 101};
+    Detect(run, c.picture);
+    ASSERT_EQ(run.faces.size(), 1);
+    EXPECT_EQ(run.faces[0].box, c.box);
   }
 }
 
@@ -517,6 +600,26 @@ TEST(SearchScheduleTest, AWeakFaceIsSearchedForInThePatchAtFiveScalesAndDroppedU
       ASSERT_NEAR(t.scale, std::pow(1.2, 4 - t.scaleIndex), 1e-12);
     }
     EXPECT_THAT(tested, ElementsAreArray(expected));
+  }
+}
+
+// In a search of all turns, the flag that makes a two-pass level only re-test carried windows
+// flips after the last single-pass level's fourth group, and after each group that made a face
+// there. A face dropped unconfirmed in one of the first three groups so flips it twice: the
+// first two-pass level then only re-tests, is skipped with nothing carried, and the full levels
+// fall on even powers.
+TEST(SearchScheduleTest, AFaceOnTheLastSinglePassLevelDecidesWhichLevelsAreFull) {
+  for (int group = 1; group <= kGroupCount; ++group) {
+    SCOPED_TRACE(group);
+    Traced run = Make(kModeAllTurns);
+    TwoHitsOnLevel6(*run.recorder, group, 0);
+    Detect(run, {100, 80});
+    EXPECT_TRUE(run.faces.empty());
+    std::vector<Size> sizes;
+    for (const auto& level : run.recorder->levels) sizes.push_back(level.first);
+    EXPECT_THAT(sizes,
+                ElementsAreArray(group < kGroupCount ? LevelsOf({100, 80}, {7, 6, 4, 2, 0})
+                                                     : LevelsOf({100, 80}, {7, 6, 5, 3, 1})));
   }
 }
 
@@ -584,6 +687,24 @@ TEST(SearchScheduleTest, AConfirmedFaceLocksTheTurnAndEndsTheSearchBelowTwoFifth
   }
 }
 
+// Once the search is locked to a turn, the lone hits of the other turns are given up: a strong one
+// found before the lock is no face. On the padded level of 1.2^7 (Q10 3669) window (13, 22) is
+// the upright box of 72 at 11, 43, cut to 36 by the working image's bottom; its centre 29, 61
+// lies below the confirmed face.
+TEST(SearchScheduleTest, ALockedSearchGivesUpTheLoneHitsOfOtherTurns) {
+  Traced run = Make(kModeAllTurns);
+  Recorder& recorder = *run.recorder;
+  TwoHitsOnLevel6(recorder, 2, 0);
+  for (const int x : {5, 6}) recorder.patch[{0, x, 5, 2}] = 80 + x;
+  const Size top = LevelOf({100, 80}, 7);
+  recorder.scan[{top, 0, 1, 12, 22}] = {5, 0};
+  recorder.scan[{top, 0, 1, 13, 22}] = {kNoStage, 150};
+  Detect(run, {100, 80});
+  ASSERT_EQ(run.faces.size(), 1);
+  EXPECT_EQ(run.faces[0].code, kCrownLeft);
+  EXPECT_EQ(run.faces[0].box, (Rect{10, 0, 70, 60}));
+}
+
 // Three hits make a face certain: it is taken without a patch search. A strong lone hit found
 // earlier whose centre lies inside it is not a face of its own.
 TEST(SearchScheduleTest, AFaceOfThreeHitsNeedsNoPatchAndClaimsTheLoneHitsInsideIt) {
@@ -595,6 +716,11 @@ TEST(SearchScheduleTest, AFaceOfThreeHitsNeedsNoPatchAndClaimsTheLoneHitsInsideI
   run.recorder->scan[{LevelOf({100, 80}, 7), 0, 1, 22, 12}] = {kNoStage, 120};
   Detect(run, {100, 80});
   EXPECT_EQ(run.recorder->patches, 0);
+  // The face is 60 wide, and 60 * 0.4 * 0.05 in single precision is 1.2000000477: the level of
+  // 1.2, whose windows are 24 wide, is not searched.
+  std::vector<Size> sizes;
+  for (const auto& level : run.recorder->levels) sizes.push_back(level.first);
+  EXPECT_THAT(sizes, ElementsAreArray(LevelsOf({100, 80}, {7, 6, 5, 3})));
   ASSERT_EQ(run.faces.size(), 1);
   // The mean of 18, 21 and 24, and of the sides 60, squared about its centre.
   EXPECT_EQ(run.faces[0].box, (Rect{21, 9, 81, 69}));
