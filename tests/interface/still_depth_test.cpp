@@ -486,18 +486,23 @@ test::StereoScene PortraitPair(double tilt = 0) {
   return pair;
 }
 
-// The detector's own answer for the main picture, as the block stores faces.
-std::vector<std::array<int, 5>> DetectorFacesOf(const ImageRecord& main) {
-  face::FaceDetectorPtr detector;
-  EXPECT_EQ(face::FaceDetect_Init(kDefaultHeap, detector, face::kModeAllTurns, 16, 5), Status::kOk);
-  FaceList faces;
-  EXPECT_EQ(face::FaceDetect_Detect(*detector, &main, faces), Status::kOk);
+// The detector's faces as the block stores them.
+std::vector<std::array<int, 5>> AsStored(const FaceList& faces) {
   std::vector<std::array<int, 5>> stored;
   for (const Face& f : faces) {
     stored.push_back(
         {face::FoldFaceCode(f.code), f.box.left, f.box.top, f.box.right, f.box.bottom});
   }
   return stored;
+}
+
+// The detector's own answer for the main picture, as the block stores faces.
+std::vector<std::array<int, 5>> DetectorFacesOf(const ImageRecord& main) {
+  face::FaceDetectorPtr detector;
+  EXPECT_EQ(face::FaceDetect_Init(kDefaultHeap, detector, face::kModeAllTurns, 16, 5), Status::kOk);
+  FaceList faces;
+  EXPECT_EQ(face::FaceDetect_Detect(*detector, &main, faces), Status::kOk);
+  return AsStored(faces);
 }
 
 TEST(StillFaces, TheFacesOfTheMainPictureAreStoredWithTheMap) {
@@ -521,6 +526,51 @@ TEST(StillFaces, TheFacesOfTheMainPictureAreStoredWithTheMap) {
     ASSERT_EQ(camera.Measure(main, aux, degree, /*findFaces=*/false), NIMBREL_OK);
     EXPECT_TRUE(FacesOf(camera.Block()).empty());
   }
+}
+
+// A detection that runs out of memory finds no faces at all, rather than the few it held by then,
+// and the shot goes on without them. Once the handle has seen these pictures, a shot's first
+// requests are the detection's, so a detector of its own, refused the same request, tells what
+// the detection then found and whether it failed.
+TEST(StillFaces, ADetectionCutShortStoresNoFaces) {
+  const test::StereoScene pair = PortraitPair();
+  ASSERT_FALSE(pair.left.empty());
+  const TestImage main = ToCameraFormat(pair.left);
+  const TestImage aux = ToCameraFormat(pair.right);
+  face::FaceDetectorPtr detector;
+  ASSERT_EQ(face::FaceDetect_Init(kDefaultHeap, detector, face::kModeAllTurns, 16, 5), Status::kOk);
+  const ImageRecord& picture = main;
+  const auto detect = [&](FaceList& faces) {
+    return face::FaceDetect_Detect(*detector, &picture, faces);
+  };
+  FaceList all;
+  ASSERT_EQ(detect(all), Status::kOk);
+  StillCamera camera(main.size());
+  ASSERT_EQ(camera.Measure(main, aux, 0, /*findFaces=*/true), NIMBREL_OK);
+  ASSERT_EQ(FacesOf(camera.Block()), AsStored(all));
+  // The search keeps its working storage in the library's own allocations.
+  int partial = 0;
+  for (int n = 0, struck = 1; struck != 0; n += 1 + n / 8) {
+    FaceList found;
+    Status status = Status::kOk;
+    {
+      const test::FailNth fault(test::Resource::kOperatorNew, n);
+      status = detect(found);
+      struck = fault.struck() ? 1 : 0;
+    }
+    int32_t shot = 0;
+    {
+      const test::FailNth fault(test::Resource::kOperatorNew, n);
+      shot = camera.Measure(main, aux, 0, /*findFaces=*/true);
+    }
+    if (struck == 0) break;
+    ASSERT_EQ(shot, NIMBREL_OK) << "request " << n;
+    const auto expected = status == Status::kOk ? AsStored(found) : AsStored({});
+    EXPECT_EQ(FacesOf(camera.Block()), expected) << "request " << n;
+    partial += status != Status::kOk && !found.empty() ? 1 : 0;
+  }
+  // Some of those detections were cut short after they had found a face.
+  EXPECT_GT(partial, 0);
 }
 
 TEST(StillBlock, HasItsStoredLayout) {
