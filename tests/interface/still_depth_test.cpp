@@ -149,49 +149,93 @@ double OutlineOffset(const cv::Mat1b& map, const cv::Mat1f& truth, float cut, fl
   return cv::countNonZero(((map < level) != nearest) & around & ~inside) / std::max(length, 1.0);
 }
 
+// A rig far from ideal: a wide lens with strong barrel distortion about a principal point well off
+// the middle, another camera of another size, turned against the first. The other lens is
+// distorted as given, or not at all.
+geometry::CalibrationRecord<double> RealRig(double auxDistortion) {
+  geometry::CalibrationRecord<double> rig = test::IdealCalibration(kSize);
+  rig.main = {300, 300, 130, 110, 0, -0.3, 0, 0, 38400, 28800};
+  rig.aux = {280, 280, 150, 113, 0, auxDistortion, 0, 0, 30000, 22600};
+  rig.rotation = {0.03, -0.04, 0.12};
+  return rig;
+}
+constexpr Size kRealAuxSize = {300, 226};
+
+// What a lens of the rig, turned by `rotation`, shows of a picture in the main camera's rectified
+// geometry.
+cv::Mat SeenBy(const geometry::CalibrationRecord<double>& rig,
+               const geometry::CameraModel<double>& lens, const cv::Vec3d& rotation, Size size,
+               const cv::Mat& rectified) {
+  const auto matrixOf = [](const geometry::CameraModel<double>& c) {
+    return cv::Matx33d(c.fx, 0, c.cx, 0, c.fy, c.cy, 0, 0, 1);
+  };
+  cv::Mat turn, x, y, picture;
+  cv::Rodrigues(-rotation, turn);
+  cv::initInverseRectificationMap(matrixOf(lens), cv::Vec4d(lens.k1, 0, 0, 0), turn,
+                                  matrixOf(rig.main), image::ToCv(size), CV_32FC1, x, y);
+  cv::remap(rectified, picture, x, y, cv::INTER_LINEAR, cv::BORDER_REFLECT);
+  return picture;
+}
+
+StillCamera::Curve CurveOf(const geometry::CameraModel<double>& lens) {
+  StillCamera::Curve curve;
+  for (int i = 0; i <= 10; ++i) {
+    const double radius = std::hypot(lens.cx, lens.cy) * i / 10 / lens.fx;
+    curve[i] = static_cast<float>(100 * lens.k1 * radius * radius);
+  }
+  return curve;
+}
+
+void CalibrateFor(StillCamera& camera, const geometry::CalibrationRecord<double>& rig) {
+  camera.Calibrate(test::LongBlob(rig), kSize, kRealAuxSize, CurveOf(rig.main), CurveOf(rig.aux));
+}
+
 TEST(StillDepth, UndoesTheRotationDistortionAndSizeOfARealRig) {
-  constexpr Size kAuxSize = {300, 226};
-  // The other lens is distorted too, or not at all.
   for (const double auxDistortion : {-0.2, 0.0}) {
     SCOPED_TRACE(auxDistortion);
-    geometry::CalibrationRecord<double> rig = test::IdealCalibration(kSize);
-    // A wide lens with strong barrel distortion about a principal point well off the middle.
-    rig.main = {300, 300, 130, 110, 0, -0.3, 0, 0, 38400, 28800};
-    rig.aux = {280, 280, 150, 113, 0, auxDistortion, 0, 0, 30000, 22600};
-    rig.rotation = {0.03, -0.04, 0.12};
-
-    const auto matrixOf = [](const geometry::CameraModel<double>& c) {
-      return cv::Matx33d(c.fx, 0, c.cx, 0, c.fy, c.cy, 0, 0, 1);
-    };
-    const auto seenBy = [&](const geometry::CameraModel<double>& lens, const cv::Vec3d& rotation,
-                            Size size, const cv::Mat& rectified) {
-      cv::Mat turn, x, y, picture;
-      cv::Rodrigues(-rotation, turn);
-      cv::initInverseRectificationMap(matrixOf(lens), cv::Vec4d(lens.k1, 0, 0, 0), turn,
-                                      matrixOf(rig.main), image::ToCv(size), CV_32FC1, x, y);
-      cv::remap(rectified, picture, x, y, cv::INTER_LINEAR, cv::BORDER_REFLECT);
-      return picture;
-    };
-    const auto curveOf = [](const geometry::CameraModel<double>& lens) {
-      StillCamera::Curve curve;
-      for (int i = 0; i <= 10; ++i) {
-        const double radius = std::hypot(lens.cx, lens.cy) * i / 10 / lens.fx;
-        curve[i] = static_cast<float>(100 * lens.k1 * radius * radius);
-      }
-      return curve;
-    };
-
+    const geometry::CalibrationRecord<double> rig = RealRig(auxDistortion);
     StillCamera camera;
-    camera.Calibrate(test::LongBlob(rig), kSize, kAuxSize, curveOf(rig.main), curveOf(rig.aux));
+    CalibrateFor(camera, rig);
     const cv::Vec3d rotation(rig.rotation.data());
-    ASSERT_EQ(camera.Measure(ToCameraFormat(seenBy(rig.main, {}, kSize, Scene().left)),
-                             ToCameraFormat(seenBy(rig.aux, rotation, kAuxSize, Scene().right))),
-              NIMBREL_OK);
+    ASSERT_EQ(
+        camera.Measure(ToCameraFormat(SeenBy(rig, rig.main, {}, kSize, Scene().left)),
+                       ToCameraFormat(SeenBy(rig, rig.aux, rotation, kRealAuxSize, Scene().right))),
+        NIMBREL_OK);
     const cv::Mat1b map = MapOf(camera.Block());
-    const cv::Mat1f truth = seenBy(rig.main, {}, kSize, Scene().disparity);
+    const cv::Mat1f truth = SeenBy(rig, rig.main, {}, kSize, Scene().disparity);
     EXPECT_TRUE(HasTheDepthOf(map, truth));
     // Without the way back into the main camera's geometry the outline lies over 2 pixels off.
     EXPECT_LT(OutlineOffset(map, truth, 10, 4), 1.5);
+  }
+}
+
+// A shot turned a quarter either way: the way back must undo the rig's geometry in the sensor's
+// orientation, where the calibration holds, and leave the stored map there too.
+TEST(StillDepth, UndoesARealRigOnAShotTurnedAQuarter) {
+  geometry::CalibrationRecord<double> rig = RealRig(-0.2);
+  // The principal point low and to the left, so that the distortion is far from even under a turn.
+  rig.main.cx = 110;
+  rig.main.cy = 180;
+  const cv::Vec3d rotation(rig.rotation.data());
+  const Size upright = {kSize.height, kSize.width};
+  const test::StereoScene scene = test::MakeLayeredScene(upright);
+  for (const int degree : {90, 270}) {
+    SCOPED_TRACE(degree);
+    const int back = (360 - degree) % 360;
+    StillCamera camera;
+    CalibrateFor(camera, rig);
+    const cv::Mat main = SeenBy(rig, rig.main, {}, kSize, test::Turned(scene.left, back));
+    const cv::Mat aux =
+        SeenBy(rig, rig.aux, rotation, kRealAuxSize, test::Turned(scene.right, back));
+    ASSERT_EQ(camera.Measure(ToCameraFormat(main), ToCameraFormat(aux), degree), NIMBREL_OK);
+    const cv::Mat1b map = MapOf(camera.Block());
+    const cv::Mat1f truth = SeenBy(rig, rig.main, {}, kSize, test::Turned(scene.disparity, back));
+    ASSERT_EQ(map.size(), truth.size());
+    EXPECT_TRUE(HasTheDepthOf(test::Turned(map, degree), test::Turned(truth, degree)));
+    // The subject lies at a disparity of about 10 pixels, the panel at 5 and the background at 1.
+    // Undone as if the shot were not turned, the panel's outline lies 3 pixels off or more.
+    EXPECT_LT(OutlineOffset(map, truth, 7.5, 3), 1.5);
+    EXPECT_LT(OutlineOffset(map, truth, 3, 0.1), 1.5);
   }
 }
 
@@ -442,18 +486,23 @@ test::StereoScene PortraitPair(double tilt = 0) {
   return pair;
 }
 
-// The detector's own answer for the main picture, as the block stores faces.
-std::vector<std::array<int, 5>> DetectorFacesOf(const ImageRecord& main) {
-  face::FaceDetectorPtr detector;
-  EXPECT_EQ(face::FaceDetect_Init(kDefaultHeap, detector, face::kModeAllTurns, 16, 5), Status::kOk);
-  FaceList faces;
-  EXPECT_EQ(face::FaceDetect_Detect(*detector, &main, faces), Status::kOk);
+// The detector's faces as the block stores them.
+std::vector<std::array<int, 5>> AsStored(const FaceList& faces) {
   std::vector<std::array<int, 5>> stored;
   for (const Face& f : faces) {
     stored.push_back(
         {face::FoldFaceCode(f.code), f.box.left, f.box.top, f.box.right, f.box.bottom});
   }
   return stored;
+}
+
+// The detector's own answer for the main picture, as the block stores faces.
+std::vector<std::array<int, 5>> DetectorFacesOf(const ImageRecord& main) {
+  face::FaceDetectorPtr detector;
+  EXPECT_EQ(face::FaceDetect_Init(kDefaultHeap, detector, face::kModeAllTurns, 16, 5), Status::kOk);
+  FaceList faces;
+  EXPECT_EQ(face::FaceDetect_Detect(*detector, &main, faces), Status::kOk);
+  return AsStored(faces);
 }
 
 TEST(StillFaces, TheFacesOfTheMainPictureAreStoredWithTheMap) {
@@ -477,6 +526,51 @@ TEST(StillFaces, TheFacesOfTheMainPictureAreStoredWithTheMap) {
     ASSERT_EQ(camera.Measure(main, aux, degree, /*findFaces=*/false), NIMBREL_OK);
     EXPECT_TRUE(FacesOf(camera.Block()).empty());
   }
+}
+
+// A detection that runs out of memory finds no faces at all, rather than the few it held by then,
+// and the shot goes on without them. Once the handle has seen these pictures, a shot's first
+// requests are the detection's, so a detector of its own, refused the same request, tells what
+// the detection then found and whether it failed.
+TEST(StillFaces, ADetectionCutShortStoresNoFaces) {
+  const test::StereoScene pair = PortraitPair();
+  ASSERT_FALSE(pair.left.empty());
+  const TestImage main = ToCameraFormat(pair.left);
+  const TestImage aux = ToCameraFormat(pair.right);
+  face::FaceDetectorPtr detector;
+  ASSERT_EQ(face::FaceDetect_Init(kDefaultHeap, detector, face::kModeAllTurns, 16, 5), Status::kOk);
+  const ImageRecord& picture = main;
+  const auto detect = [&](FaceList& faces) {
+    return face::FaceDetect_Detect(*detector, &picture, faces);
+  };
+  FaceList all;
+  ASSERT_EQ(detect(all), Status::kOk);
+  StillCamera camera(main.size());
+  ASSERT_EQ(camera.Measure(main, aux, 0, /*findFaces=*/true), NIMBREL_OK);
+  ASSERT_EQ(FacesOf(camera.Block()), AsStored(all));
+  // The search keeps its working storage in the library's own allocations.
+  int partial = 0;
+  for (int n = 0, struck = 1; struck != 0; n += 1 + n / 8) {
+    FaceList found;
+    Status status = Status::kOk;
+    {
+      const test::FailNth fault(test::Resource::kOperatorNew, n);
+      status = detect(found);
+      struck = fault.struck() ? 1 : 0;
+    }
+    int32_t shot = 0;
+    {
+      const test::FailNth fault(test::Resource::kOperatorNew, n);
+      shot = camera.Measure(main, aux, 0, /*findFaces=*/true);
+    }
+    if (struck == 0) break;
+    ASSERT_EQ(shot, NIMBREL_OK) << "request " << n;
+    const auto expected = status == Status::kOk ? AsStored(found) : AsStored({});
+    EXPECT_EQ(FacesOf(camera.Block()), expected) << "request " << n;
+    partial += status != Status::kOk && !found.empty() ? 1 : 0;
+  }
+  // Some of those detections were cut short after they had found a face.
+  EXPECT_GT(partial, 0);
 }
 
 TEST(StillBlock, HasItsStoredLayout) {
