@@ -377,6 +377,19 @@ TEST_F(Pipeline, TellsACoveredCameraFromAFlatScene) {
   EXPECT_TRUE(IsBlank());
 }
 
+// A frame that refuses its range without estimating the rectification again judges its own
+// frames, not those of the last estimate.
+TEST_F(Pipeline, JudgesTheTextureOfTheFramesAtHandWhenTheRangeFails) {
+  ASSERT_EQ(Process(), MatchStatus::kOk);
+  ASSERT_FALSE(matcher_->job.rectifyPending);
+  EXPECT_EQ(Process(View(0), Flat(20), kForceWideRange), MatchStatus::kCovered);
+
+  // The estimate fails on a covered camera; the next frame, uncovered, is not estimated.
+  EXPECT_EQ(ProcessCovered(), MatchStatus::kCovered);
+  matcher_->job.rectifyPending = false;
+  EXPECT_EQ(Process(0, kForceWideRange), MatchStatus::kNotRectified);
+}
+
 TEST_F(Pipeline, ARejectedPairIsReportedOneFrameLaterAndItsResultDropped) {
   ASSERT_EQ(Process(), MatchStatus::kOk);
   EXPECT_EQ(ProcessCovered(), MatchStatus::kOk);
