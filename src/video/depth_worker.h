@@ -48,6 +48,10 @@ class DepthWorker {
   void TakeMap(DepthMap& front);
   void DropMap() { backReady_ = false; }
 
+  // For tests that look at how the matcher was set up. Its sampling maps are made with it and only
+  // read by the tasks; the rest changes while a task is pending.
+  const stereo::StereoMatchContext& matcher() const { return *matcher_; }
+
  private:
   Status VideoVizedar_DisparityTask();
 

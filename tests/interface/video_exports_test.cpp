@@ -16,7 +16,9 @@
 #include "interface/cali_blob.h"
 #include "interface/export.h"
 #include "interface/frame_pacing.h"
+#include "interface/video_handle.h"
 #include "korvane_nimbrel_front.h"
+#include "stereo/matcher/context.h"
 #include "support/scenes.h"
 #include "support/video_session.h"
 #include "video/video_engine.h"
@@ -123,6 +125,43 @@ TEST(VideoFamily, KeepsANearSubjectSharpInASceneDeeperThanItsSearch) {
   EXPECT_TRUE(Eventually([&] {
     return session.Process(clip.main, clip.aux, clip.out) == NIMBREL_OK && clip.ShowsTheSubject();
   }));
+}
+
+// A phone states its calibration for its sensor and films smaller frames. Here the calibration is
+// for pictures twice the frames' size and places the second camera's centre 40 of its pixels
+// lower, which is 20 rows of a frame; the second frame's picture is indeed 20 rows lower. The
+// matcher must sample the second frame 20 rows lower: not 0 (the calibration never reached it) and
+// not 40 (its pixels taken for the frames').
+TEST(VideoFamily, SamplesThroughACalibrationStatedForLargerPictures) {
+  constexpr int kLower = 20;
+  const Size named = {2 * kSize.width, 2 * kSize.height};
+  test::StereoScene scene = test::MakeLayeredScene(kSize);
+  cv::Mat3b lowered;
+  cv::copyMakeBorder(scene.right, lowered, kLower, 0, 0, 0, cv::BORDER_REFLECT);
+  scene.right = lowered.rowRange(0, kSize.height).clone();
+  const Clip clip(scene, TD_COLOR_FMT_NV21, 0);
+
+  geometry::CalibrationRecord<double> rig = test::IdealCalibration(named);
+  rig.aux.cy += 2 * kLower;
+  const std::vector<uint8_t> bytes = test::ShortBlob(rig);
+  const CaliBlob blob = test::BlobOf(bytes);
+  const CameraImageInfo info = {named.width, named.height, named.width, named.height};
+  VideoSession session;
+  ASSERT_EQ(ZEB_PXBK_SetCaliData_Front(session.handle, &blob), NIMBREL_OK);
+  ASSERT_EQ(ZEB_PXBK_SetCameraImageInfo_Front(session.handle, &info), NIMBREL_OK);
+  session.FocusOn(CentreOf(clip.subject));
+  EXPECT_TRUE(Eventually([&] {
+    return session.Process(clip.main, clip.aux, clip.out) == NIMBREL_OK && clip.ShowsTheSubject();
+  }));
+
+  // The frames are worked on at their own size, 400 x 300.
+  const stereo::StereoMatchContext& matcher = session.handle->engine->stream->worker.matcher();
+  for (const Point at : {Point{30, 50}, Point{200, 150}, Point{370, 250}}) {
+    EXPECT_NEAR(matcher.left.maps.x.at(at.x, at.y), at.x, 0.01);
+    EXPECT_NEAR(matcher.left.maps.y.at(at.x, at.y), at.y, 0.01);
+    EXPECT_NEAR(matcher.right.maps.x.at(at.x, at.y), at.x, 0.01);
+    EXPECT_NEAR(matcher.right.maps.y.at(at.x, at.y), at.y + kLower, 0.01);
+  }
 }
 
 // `count` elements that end where an unreadable page begins, so that reading one more kills the

@@ -293,6 +293,29 @@ TEST_F(Pipeline, MovesTheLastResultAlongWhileATaskRuns) {
   EXPECT_NEAR(log_.motion.x, -16 * matcher_->rectScale.x, 0.5);
 }
 
+// The camera pans 4 pixels a frame; tasks start at 4 and at 40 and each runs until the pan before
+// the next. Once the result of 40 is in hand at 84, the search for the motion since it starts from
+// the 40 pixels known up to the frame before, not from the 76 since the result of 4, too far off
+// to find the true 44 (from nothing it cannot find that much either). The next task blends with
+// those 44, and the shifted result lies where the frame has it.
+TEST_F(Pipeline, MeasuresTheMotionFromWhereTheResultInHandWasTaken) {
+  ASSERT_EQ(Process(), MatchStatus::kOk);
+  const auto panWhileATaskRuns = [&](int from, int to) {
+    log_.gate.Set(false);
+    for (int pan = from; pan <= to; pan += 4) ASSERT_EQ(Process(pan), MatchStatus::kOk) << pan;
+    LetTheTaskEnd();
+  };
+  panWhileATaskRuns(4, 36);
+  panWhileATaskRuns(40, 80);
+  EXPECT_NEAR(log_.motion.x, -36 * matcher_->rectScale.x, 0.5);
+
+  ASSERT_EQ(Process(84), MatchStatus::kOk);
+  EXPECT_TRUE(Shows(84));
+  LetTheTaskEnd();
+  EXPECT_NEAR(log_.motion.x, -44 * matcher_->rectScale.x, 0.5);
+  EXPECT_NEAR(log_.motion.y, 0, 0.5);
+}
+
 // The blend weight is 0.08 for each matching pixel of the larger component of the motion since
 // the result in hand, and from 0.2 to 0.9.
 TEST_F(Pipeline, TrustsAnOldResultTheLessTheFurtherTheCameraMoved) {
@@ -375,6 +398,19 @@ TEST_F(Pipeline, TellsACoveredCameraFromAFlatScene) {
   ASSERT_EQ(Process(), MatchStatus::kOk);
   EXPECT_EQ(Process(0, kSkipWarp), MatchStatus::kOk);
   EXPECT_TRUE(IsBlank());
+}
+
+// A frame that refuses its range without estimating the rectification again judges its own
+// frames, not those of the last estimate.
+TEST_F(Pipeline, JudgesTheTextureOfTheFramesAtHandWhenTheRangeFails) {
+  ASSERT_EQ(Process(), MatchStatus::kOk);
+  ASSERT_FALSE(matcher_->job.rectifyPending);
+  EXPECT_EQ(Process(View(0), Flat(20), kForceWideRange), MatchStatus::kCovered);
+
+  // The estimate fails on a covered camera; the next frame, uncovered, is not estimated.
+  EXPECT_EQ(ProcessCovered(), MatchStatus::kCovered);
+  matcher_->job.rectifyPending = false;
+  EXPECT_EQ(Process(0, kForceWideRange), MatchStatus::kNotRectified);
 }
 
 TEST_F(Pipeline, ARejectedPairIsReportedOneFrameLaterAndItsResultDropped) {
