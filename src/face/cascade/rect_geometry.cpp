@@ -12,7 +12,12 @@ struct Scaling {
   int32_t factorQ10;
   int32_t window;  // Scaled window side.
   int32_t operator()(int32_t v) const { return (factorQ10 * v + 512) >> 10; }
+  // A quarter of `v` scaled, in one fixed-point step: 2^12 is four times the factor's unit.
+  int32_t quarter(int32_t v) const { return (factorQ10 * v + 512) >> 12; }
 };
+
+// A third in fixed point: 1365 / 2^12, rounded.
+constexpr int32_t Third(int32_t v) { return (v * 1365 + 2048) >> 12; }
 
 // A classifier's rectangles at one scale, before turning. Kinds 1 to 5: the whole and the size
 // of a part. Kinds 6 to 11: first and second rectangle (8, 9, 11: the whole and the third or
@@ -28,7 +33,6 @@ struct Canonical {
 Canonical CanonicalOf(int kind, const FaceRectGeometry& words, const Scaling& scaled) {
   const FaceRectWord a = words[0], b = words[1], c = words[2];  // In stored order.
   Canonical out;
-  auto third = [](int32_t v) { return (v * 1365 + 2048) >> 12; };
   switch (kind) {
     case 1: {
       const int32_t half = (scaled(a.width) + 1) >> 1;
@@ -43,13 +47,13 @@ Canonical CanonicalOf(int kind, const FaceRectGeometry& words, const Scaling& sc
       break;
     }
     case 3: {
-      const int32_t t = third(scaled(a.width));
+      const int32_t t = Third(scaled(a.width));
       out.first = {scaled(b.x) - t, scaled(b.y), 3 * t, scaled(b.height)};
       out.partWidth = t, out.partHeight = scaled(b.height);
       break;
     }
     case 4: {
-      const int32_t t = third(scaled(a.height));
+      const int32_t t = Third(scaled(a.height));
       out.first = {scaled(b.x), scaled(b.y) - t, scaled(b.width), 3 * t};
       out.partWidth = scaled(b.width), out.partHeight = t;
       break;
@@ -87,26 +91,26 @@ Canonical CanonicalOf(int kind, const FaceRectGeometry& words, const Scaling& sc
       break;
     }
     case 8: {
-      const int32_t t = third(scaled(a.width));
+      const int32_t t = Third(scaled(a.width));
       out.first = {scaled(a.x), scaled(a.y), 3 * t, scaled(b.height)};
       out.second = {scaled(b.x), scaled(a.y), t, scaled(b.height)};
       break;
     }
     case 9: {
-      const int32_t t = third(scaled(a.height));
+      const int32_t t = Third(scaled(a.height));
       out.first = {scaled(a.x), scaled(a.y), scaled(b.width), 3 * t};
       out.second = {scaled(a.x), scaled(b.y), scaled(b.width), t};
       break;
     }
     case 10: {
-      const int32_t q = (scaled.factorQ10 * a.width + 512) >> 12, h = scaled(a.height);
+      const int32_t q = scaled.quarter(a.width), h = scaled(a.height);
       out.first = {scaled(a.x), scaled(a.y), 4 * q, h};
       out.second = {scaled(b.x), scaled(a.y), q, h};
       out.restStart = b.x == a.x ? q : 0;
       break;
     }
     case 11: {
-      const int32_t q = (scaled.factorQ10 * a.height + 512) >> 12;
+      const int32_t q = scaled.quarter(a.height);
       out.first = {scaled(a.x), scaled(a.y), scaled(b.width), 4 * q};
       out.second = {scaled(a.x), scaled(b.y), scaled(b.width), q};
       break;
