@@ -20,8 +20,8 @@ struct PairLayout {
   int degree = 0;
   DisparityRange range;
   int configuredMin = 0;  // The range's minimum when the engine was set up; used at degree code 0.
-  std::optional<int> reach =
-      std::nullopt;  // As in CvpSettings: set where the search cannot cover the range.
+  // As in CvpSettings: set where the search cannot cover the range.
+  std::optional<int> reach = std::nullopt;
 };
 
 // Turns or mirrors the pair, moves the right picture by the far end of the range and scales both
