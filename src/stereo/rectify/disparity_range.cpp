@@ -54,7 +54,7 @@ DisparityRange StereoMatch_RangeFromRectifiedMatches(std::span<const FeatureMatc
         return applyHomography(homographies.left, {match.x1, match.y1}).x -
                applyHomography(homographies.right, {match.x2, match.y2}).x;
       });
-  return NearestDisparities(range, kMaxDisparityCount, degree);
+  return SearchWindow{degree, range, kMaxDisparityCount}.cut();
 }
 
 }  // namespace nimbrel::stereo

@@ -78,13 +78,6 @@ bool FallBackToIdentity(Mode mode, Rectification& current) {
   return true;
 }
 
-// Keeps the middle of a range that is too wide.
-DisparityRange Capped(DisparityRange range) {
-  if (range.span() < kMaxDisparityCount) return range;
-  const int lowest = (range.max + range.min + 1) / 2 - kMaxDisparityCount / 2;
-  return {lowest, lowest + kMaxDisparityCount - 1};
-}
-
 bool FitRotations(Matches inliers, Size size, Mode mode, int degree, RectifyHistory& history,
                   Rectification& current) {
   RectifyState state;
@@ -118,7 +111,7 @@ bool FitRotations(Matches inliers, Size size, Mode mode, int degree, RectifyHist
   }
   if (usable) history.bestResidual += kAgeingPerFit;
   current = history.saved;
-  current.range = Capped(current.range);
+  current.range = SearchWindow{degree, current.range, kMaxDisparityCount}.cut();
   return true;
 }
 
