@@ -1,5 +1,7 @@
 #include "stereo/hardware/cvp_depth_engine.h"
 
+#include <cmath>
+
 #include "platform/fastcv/fastcv.h"
 #include "stereo/hardware/cvp_link.h"
 #include "stereo/hardware/cvp_transfer.h"
@@ -44,14 +46,24 @@ EnginePtr MakeEngine(const DepthJob& job, const char* configPath) {
   return engine;
 }
 
+// The matcher's range covers at least the matching pixels that it stands for.
+DisparityRange InMatchingPixels(DisparityRange range, float scale) {
+  return {static_cast<int>(std::floor(static_cast<float>(range.min) * scale)),
+          static_cast<int>(std::ceil(static_cast<float>(range.max) * scale))};
+}
+
 bool CvpDepthEngine_RunFrame(CvpDepthEngine& engine, DepthJob& job) {
   CvpLink& link = *engine.link;
-  CvpDepthEngine_PrepareInputs({job.leftGray, job.rightGray}, {link.left.view(), link.right.view()},
-                               {job.degree, job.range, engine.configuredMin, engine.settings.reach},
-                               engine.turned);
+  const PairLayout layout = {
+      .degree = job.degree,
+      .range = InMatchingPixels(job.range, job.rangeScale),
+      .configuredMin = InMatchingPixels({engine.configuredMin, 0}, job.rangeScale).min,
+      .count = static_cast<int>(engine.settings.dfs.maxDisparity)};
+  const PairPlacement placement = CvpDepthEngine_PrepareInputs(
+      {job.leftGray, job.rightGray}, {link.left.view(), link.right.view()}, layout, engine.turned);
   if (CvpDepthEngine_RunDfs(link) != Status::kOk) return false;
-  CvpDepthEngine_UnpackOutput(link.outputs(), engine.settings.imageSize, job.degree,
-                              engine.grid.disparity, engine.grid.mask);
+  CvpDepthEngine_UnpackOutput(link.outputs(), engine.settings.imageSize, placement.filledWidth,
+                              job.degree, engine.grid.disparity, engine.grid.mask);
   return CvpDepthEngine_PostProcess(engine.grid, job, engine.settings.dfs.maxDisparity);
 }
 
