@@ -182,7 +182,8 @@ const cv::Mat1b& PortraitCutOut() {
     const cv::Mat3b portrait = Portrait();
     if (portrait.empty()) return cv::Mat1b();
     // A rectangle round the person, and a few strokes that GrabCut cannot mistake: the face and
-    // hair, the collar and the suit are the person; the helmet on the table is not. At half the
+    // hair, the collar and the suit are the person; the helmet on the table and the backdrop beside
+    // the neck are not. At half the
     // size, where it takes a fifth of the time, on a picture that is smooth enough for it.
     constexpr int kReduction = 2;
     cv::Mat3b reduced;
@@ -198,6 +199,11 @@ const cv::Mat1b& PortraitCutOut() {
       labels(reduce(person)).setTo(cv::GC_FGD);
     }
     cv::circle(labels, cv::Point(395, 430) / kReduction, 80 / kReduction, cv::GC_BGD, cv::FILLED);
+    // And the backdrop on either side of the neck.
+    for (const cv::Rect& backdrop :
+         {cv::Rect(115, 130, 40, 45), cv::Rect(268, 130, 40, 40), cv::Rect(285, 170, 20, 30)}) {
+      labels(reduce(backdrop)).setTo(cv::GC_BGD);
+    }
     constexpr int kIterations = 5;
     cv::Mat background, foreground;
     cv::theRNG().state = 0x12345678;  // GrabCut's clustering draws from it.
@@ -216,11 +222,20 @@ const cv::Mat1b& PortraitCutOut() {
       }
     }
     mask = pieces == largest;
-    // Holes too: a badge or a zip that looks like the backdrop is still the person.
-    cv::Mat1b outside = ~mask;
-    cv::copyMakeBorder(outside, outside, 1, 1, 1, 1, cv::BORDER_CONSTANT, 255);
-    cv::floodFill(outside, cv::Point(0, 0), 128);
-    mask.setTo(255, outside(cv::Rect(1, 1, mask.cols, mask.rows)) == 255);
+    // Small holes too: a buckle that looks like the backdrop is still the person, but the
+    // backdrop between the neck, the hair and the collar is not.
+    constexpr int kLargestHole = 1000;
+    const cv::Mat1b outside = ~mask;
+    const int holes = cv::connectedComponentsWithStats(outside, pieces, stats, centres, 4);
+    for (int hole = 1; hole < holes; ++hole) {
+      const cv::Rect box(
+          stats.at<int>(hole, cv::CC_STAT_LEFT), stats.at<int>(hole, cv::CC_STAT_TOP),
+          stats.at<int>(hole, cv::CC_STAT_WIDTH), stats.at<int>(hole, cv::CC_STAT_HEIGHT));
+      const bool inside = (box & cv::Rect(1, 1, mask.cols - 2, mask.rows - 2)) == box;
+      if (inside && stats.at<int>(hole, cv::CC_STAT_AREA) <= kLargestHole) {
+        mask.setTo(255, pieces == hole);
+      }
+    }
     return mask;
   }();
   return cutOut;
