@@ -14,8 +14,8 @@
 namespace nimbrel {
 namespace {
 
-#define SKIP_WITHOUT_PHOTOS(room)                                                         \
-  if ((room).empty() || test::PortraitCutOut().empty()) {                                 \
+#define SKIP_WITHOUT(missing)                                                             \
+  if (missing) {                                                                          \
     GTEST_SKIP() << "Run scripts/fetch_photos.sh and scripts/fetch_portrait.sh to fetch " \
                     "the aloe pair and the portrait into "                                \
                  << test::PhotosFolder();                                                 \
@@ -61,7 +61,7 @@ double MatchError(const test::Room& room, float error = 0) {
 // pixels is plainly worse.
 TEST(PhotoScene, ReshapedRoomsStayRectified) {
   const test::Room& room = SmallAloe();
-  SKIP_WITHOUT_PHOTOS(room);
+  SKIP_WITHOUT(room.empty());
   const struct {
     std::string name;
     test::Room room;
@@ -91,7 +91,7 @@ TEST(PhotoScene, ReshapedRoomsStayRectified) {
 // view, nearer by the amount asked than the nearest of the room it hides; the masks keep to their
 // definitions.
 TEST(PhotoScene, PastedPersonIsNearerAndRectified) {
-  SKIP_WITHOUT_PHOTOS(SmallAloe());
+  SKIP_WITHOUT(SmallAloe().empty() || test::PortraitCutOut().empty());
   const test::Room room = test::Framed(SmallAloe(), {300, 240}, 5, 30);
   test::Placement placement;
   placement.nearerBy = 30;
