@@ -270,6 +270,11 @@ TEST(DisparityRange, SpansTheClustersAndIgnoresStrays) {
               kNearEnd[degree])
         << degree;
   }
+  // A cluster beyond half the span counts in the last bin, 240, and is not lost: the last window is
+  // centred 2 bins before it.
+  EXPECT_EQ(StereoMatch_RangeFromRectifiedMatches(at({0, 0, 0, 0, 0, 0, 500, 500, 500}), {}, 480,
+                                                  before, 0),
+            (DisparityRange{238 + 17 - 63, 238 + 17}));
 }
 
 TEST(DisparityRange, AnEndThatIsCarriedOverDoesNotRunAway) {

@@ -113,6 +113,11 @@ Point Oriented(Point p, Size size, int degree) {
 
 }  // namespace
 
+DisparityRange CvpDepthEngine_Reached(const PairLayout& layout) {
+  const DisparityRange along = Along(layout);
+  return {std::min(UsualStart(layout), along.min), along.max};
+}
+
 PairPlacement CvpDepthEngine_Place(const PairLayout& layout, Size pairSize, Size inputSize) {
   const DisparityRange along = Along(layout);
   const int usualStart = UsualStart(layout);
@@ -124,7 +129,7 @@ PairPlacement CvpDepthEngine_Place(const PairLayout& layout, Size pairSize, Size
   }
   // From the nearer of the usual start and the range's far end up to its near end, or as much of
   // that as the count reaches at the least squeeze.
-  const int start = std::min(usualStart, along.min);
+  const int start = CvpDepthEngine_Reached(layout).min;
   const int64_t needed = int64_t{length} * (layout.count - 1) / std::max(along.max - start, 1);
   const int filled = static_cast<int>(
       std::clamp<int64_t>(needed, std::min(width, DivideRoundingUp(length, 2)), width));

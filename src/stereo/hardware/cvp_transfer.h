@@ -32,6 +32,10 @@ struct PairPlacement {
   int filledWidth = 0;
 };
 
+// What the search must reach, along an axis on which nearer is larger: from where the processor's
+// search has always started, or from the range's far end where that lies farther, to its near end.
+DisparityRange CvpDepthEngine_Reached(const PairLayout& layout);
+
 // A range that the search covers from where the processor has always started it is placed as
 // before. For a deeper one the pair is squeezed along the disparity's axis until the processor's
 // count reaches from there to the range's near end. Squeezed to half of its length, a pair whose

@@ -85,9 +85,12 @@ bool FitRotations(Matches inliers, Size size, Mode mode, int degree, RectifyHist
   HomographyPair fitted;
   const bool usable =
       status != SolveStatus::kRejected && RectifyState_GetHomographies(state, fitted);
+  // Disparities run along the rows of the upright pictures, so the histogram of a turned sensor's
+  // matches spans its pictures' height: their width would lose a face nearer than half of it.
+  const int span = IsQuarterTurn(degree) ? size.height : size.width;
   const auto adoptFit = [&] {
     Adopt(fitted,
-          StereoMatch_RangeFromRectifiedMatches(inliers, fitted, size.width, current.range, degree),
+          StereoMatch_RangeFromRectifiedMatches(inliers, fitted, span, current.range, degree),
           current);
   };
 
@@ -95,7 +98,7 @@ bool FitRotations(Matches inliers, Size size, Mode mode, int degree, RectifyHist
     if (usable) {
       adoptFit();
     } else {
-      Adopt({}, StereoMatch_RangeFromMatches(inliers, size.width, current.range), current);
+      Adopt({}, StereoMatch_RangeFromMatches(inliers, span, current.range), current);
     }
     return true;
   }
