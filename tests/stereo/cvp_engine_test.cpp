@@ -162,9 +162,17 @@ TEST(CvpTransfer, MovesTheRightPictureForARangeOnTheOtherSide) {
     TestPlane<> left({3, 2});
     TestPlane<> input({4, 4});
     Plane8 turned;
-    std::ignore = CvpDepthEngine_PrepareInputs({left, View8::Packed(right.data(), {3, 2})},
-                                               {input, input}, c.layout, turned);
+    const PairPlacement placement = CvpDepthEngine_PrepareInputs(
+        {left, View8::Packed(right.data(), {3, 2})}, {input, input}, c.layout, turned);
     EXPECT_EQ(right, c.right) << "case " << &c - cases;
+    // The columns that the pair does not fill repeat the last that it does.
+    const View8 inputs = input;
+    for (int y = 0; y < 4; ++y) {
+      for (int x = placement.filledWidth; x < 4; ++x) {
+        EXPECT_EQ(inputs.at(x, y), inputs.at(placement.filledWidth - 1, y))
+            << "case " << &c - cases;
+      }
+    }
   }
 }
 

@@ -358,6 +358,22 @@ TEST_F(RectifyPair, AVideoKeepsItsBestFitUntilThatHasAged) {
   EXPECT_LT(WorstRowError(rough, current_.homographies), 0.6);
 }
 
+// A turned sensor delivers pictures 270 wide and 480 high whose disparities run down the columns.
+// A subject 150 to 162 pixels nearer than infinity lies beyond half the width but within half the
+// height, and the range takes it in.
+TEST_F(RectifyPair, ATurnedSensorsRangeSpansItsPicturesHeight) {
+  cv::RNG random(11);
+  Matches matches;
+  for (int i = 0; i < 60; ++i) {
+    const auto x = static_cast<float>(random.uniform(20., 250.));
+    const auto y = static_cast<float>(random.uniform(170., 460.));
+    matches.push_back({x, y, x, y - 150 - 3 * static_cast<float>(i % 5)});
+  }
+  ASSERT_TRUE(RectifyFromMatches(matches, kSize.transposed(), Mode::kVideo, 3, history_, current_));
+  EXPECT_LE(current_.range.min, 150);
+  EXPECT_GE(current_.range.max, 162);
+}
+
 TEST_F(RectifyPair, TooFewMatchesFailAVideoAndGiveIdentitiesOtherwise) {
   ASSERT_TRUE(Rectify(MakeMatches(Turned(0.01, 0))));
   const HomographyPair fitted = current_.homographies;
