@@ -322,7 +322,10 @@ typedef struct PxbkHandle PxbkHandle;
 
 typedef struct BokehRequest {
   /* The point to keep sharp, in pixels of the main frame. One outside the frame, such as the
-   * default (-1, -1), counts as (0, 0), the top-left corner. A focus rectangle takes precedence. */
+   * default (-1, -1), counts as (0, 0), the top-left corner. The far edges count as inside: x equal
+   * to the width, or y equal to the height, is kept, but no pixel lies there, so the frame is left
+   * unblurred, or focused on the last focus rectangle that was in use. A focus rectangle takes
+   * precedence. */
   int32_t focusX;
   int32_t focusY;
   int32_t level;    /* 0 (no blur) to 100. */
