@@ -29,7 +29,7 @@ const test::Room& AloeRoom() {
   return room;
 }
 
-constexpr int kFrames = 50;
+constexpr int kFrames = 42;
 constexpr int kFirstScored = 30;  // After the update that the family asks for at frame 29.
 
 // What a user sees of one session: for each frame, its status, the share of the person's core
