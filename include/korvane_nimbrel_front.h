@@ -46,7 +46,9 @@ enum {
   /* Video only: why a frame was passed through unblurred. */
   NIMBREL_NO_RESOURCES = -1, /* The depth worker has run out of memory or threads. */
   /* The two frames cannot be brought into line. So it is too when they are alike but show nothing
-   * to match: both cameras covered, a scene too dark for both, or one blank wall. */
+   * to match: both cameras covered, a scene too dark for both, or one blank wall; and when they
+   * show a scene deeper than video depth can measure, such as a face a few centimetres from the
+   * phone in front of a distant background. */
   NIMBREL_NOT_RECTIFIED = 0x10002,
   /* One camera is covered, or in the dark, while the other sees the scene: its frame has far less
    * contrast than the other's, and one of the two is dark. */
