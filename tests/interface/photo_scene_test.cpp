@@ -14,13 +14,6 @@
 namespace nimbrel {
 namespace {
 
-#define SKIP_WITHOUT(missing)                                                             \
-  if (missing) {                                                                          \
-    GTEST_SKIP() << "Run scripts/fetch_photos.sh and scripts/fetch_portrait.sh to fetch " \
-                    "the aloe pair and the portrait into "                                \
-                 << test::PhotosFolder();                                                 \
-  }
-
 // A quarter of the aloe pair, kept for the tests of this file.
 const test::Room& SmallAloe() {
   static const test::Room room = [] {
@@ -61,7 +54,7 @@ double MatchError(const test::Room& room, float error = 0) {
 // pixels is plainly worse.
 TEST(PhotoScene, ReshapedRoomsStayRectified) {
   const test::Room& room = SmallAloe();
-  SKIP_WITHOUT(room.empty());
+  NIMBREL_SKIP_WITHOUT_PHOTOS(room.empty());
   const struct {
     std::string name;
     test::Room room;
@@ -91,7 +84,7 @@ TEST(PhotoScene, ReshapedRoomsStayRectified) {
 // view, nearer by the amount asked than the nearest of the room it hides; the masks keep to their
 // definitions.
 TEST(PhotoScene, PastedPersonIsNearerAndRectified) {
-  SKIP_WITHOUT(SmallAloe().empty() || test::PortraitCutOut().empty());
+  NIMBREL_SKIP_WITHOUT_PHOTOS(SmallAloe().empty() || test::PortraitCutOut().empty());
   const test::Room room = test::Framed(SmallAloe(), {300, 240}, 5, 30);
   test::Placement placement;
   placement.nearerBy = 30;

@@ -12,13 +12,6 @@
 namespace nimbrel {
 namespace {
 
-#define SKIP_WITHOUT(missing)                                                             \
-  if (missing) {                                                                          \
-    GTEST_SKIP() << "Run scripts/fetch_photos.sh and scripts/fetch_portrait.sh to fetch " \
-                    "the aloe pair and the portrait into "                                \
-                 << test::PhotosFolder();                                                 \
-  }
-
 // The aloe room at 680 x 590, its own disparities running from about 5 to 40: a room that the
 // search covers by itself.
 const test::Room& AloeRoom() {
@@ -77,7 +70,7 @@ Session Film(const test::PersonScene& scene, int degree, uint32_t seed = 1) {
 // the resolution it has for a shallow scene, so it takes both at a coarser one: the person stays
 // sharp and the room blurs, however the phone is turned.
 TEST(NearFace, StaysSharpBeforeABlurredRoomAtEveryTurn) {
-  SKIP_WITHOUT(AloeRoom().empty() || test::PortraitCutOut().empty());
+  NIMBREL_SKIP_WITHOUT_PHOTOS(AloeRoom().empty() || test::PortraitCutOut().empty());
   const test::PersonScene scene = test::WithPerson(AloeRoom(), {.nearerBy = 60});
   std::vector<double> core, behind;
   for (const int degree : {0, 90, 270}) {
@@ -98,7 +91,7 @@ TEST(NearFace, StaysSharpBeforeABlurredRoomAtEveryTurn) {
 // is rendered right, with the person sharp, or refused and copied; a wrong picture is never passed
 // off as right, nor is a deep scene called flat.
 TEST(NearFace, PastTheEnvelopeIsRenderedRightOrRefused) {
-  SKIP_WITHOUT(AloeRoom().empty() || test::PortraitCutOut().empty());
+  NIMBREL_SKIP_WITHOUT_PHOTOS(AloeRoom().empty() || test::PortraitCutOut().empty());
   const test::PersonScene scene = test::WithPerson(AloeRoom(), {.nearerBy = 130});
   for (const int degree : {0, 90, 270}) {
     const Session filmed = Film(scene, degree);

@@ -16,6 +16,14 @@
 #include "support/planes.h"
 #include "support/video_session.h"
 
+// Skips a test whose photographs are missing, and says how to fetch them.
+#define NIMBREL_SKIP_WITHOUT_PHOTOS(missing)                                              \
+  if (missing) {                                                                          \
+    GTEST_SKIP() << "Run scripts/fetch_photos.sh and scripts/fetch_portrait.sh to fetch " \
+                    "the aloe pair and the portrait into "                                \
+                 << ::nimbrel::test::PhotosFolder();                                      \
+  }
+
 namespace nimbrel::test {
 
 // build/photos: the photographed pair (scripts/fetch_photos.sh) and the portrait.
