@@ -7,51 +7,22 @@
 #include <opencv2/imgproc.hpp>
 
 #include "base/bytes.h"
+#include "support/photo_scene.h"
 #include "support/scenes.h"
 #include "support/still_camera.h"
-
-// The pair is JPEG, which the tests' own reader does not take; this copy stays in this file.
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_JPEG
-#define STBI_ONLY_PNG
-#define STBI_NO_STDIO_WARNINGS
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wall"
-#pragma GCC diagnostic ignored "-Wextra"
-#pragma GCC diagnostic ignored "-Wpedantic"
-#pragma GCC diagnostic ignored "-Wshadow"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
 
 namespace nimbrel {
 namespace {
 
 using Block = std::vector<uint8_t>;
 
-// build/photos, beside the build folder build/<preset>/ whose tests/ holds this program.
-const std::filesystem::path kPhotos =
-    std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() /
-    "photos";
-
 // A quarter of 1282 x 1110, with even sides, keeps the test quick under the sanitizers and
 // emulation.
 constexpr double kReduction = 0.25;
 constexpr Size kSize = {320, 276};
 
-// Empty when the file is missing.
 cv::Mat Read(const std::string& name, int channels) {
-  int width = 0;
-  int height = 0;
-  int found = 0;
-  unsigned char* pixels =
-      stbi_load((kPhotos / name).string().c_str(), &width, &height, &found, channels);
-  if (pixels == nullptr) return {};
-  cv::Mat picture;
-  cv::Mat(height, width, CV_8UC(channels), pixels).copyTo(picture);
-  stbi_image_free(pixels);
-  return picture;
+  return test::ReadPicture(test::PhotosFolder() / name, channels);
 }
 
 struct PhotographedPair {
@@ -66,7 +37,7 @@ PhotographedPair Reduced(const cv::Mat& left, const cv::Mat& right, const cv::Ma
   cv::Mat scaled;
   for (auto [from, to] : {std::pair{&left, &pair.left}, std::pair{&right, &pair.right}}) {
     cv::resize(*from, scaled, {}, kReduction, kReduction, cv::INTER_AREA);
-    cv::cvtColor(scaled(even), *to, cv::COLOR_RGB2BGR);
+    *to = scaled(even).clone();
   }
   // Nearest, so that no unknown pixel blends into a known one.
   cv::resize(truth, scaled, {}, kReduction, kReduction, cv::INTER_NEAREST);
@@ -107,7 +78,7 @@ TEST(PhotographedPair, DepthFollowsTheTrueDisparity) {
   const cv::Mat right = Read("aloeR.jpg", 3);
   const cv::Mat truth = Read("aloeGT.png", 1);
   if (left.empty() || right.empty() || truth.empty()) {
-    GTEST_SKIP() << "Run scripts/fetch_photos.sh to fetch the pair into " << kPhotos;
+    GTEST_SKIP() << "Run scripts/fetch_photos.sh to fetch the pair into " << test::PhotosFolder();
   }
   const PhotographedPair pair = Reduced(left, right, truth);
   const test::TestImage main = test::ToCameraFormat(pair.left);

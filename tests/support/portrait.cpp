@@ -5,12 +5,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <opencv2/imgproc.hpp>
 
-extern "C" {
-unsigned char* stbi_load(const char* file, int* width, int* height, int* channels, int wanted);
-void stbi_image_free(void* pixels);
-}
+#include "support/photo_scene.h"
 
 namespace nimbrel::test {
 
@@ -23,15 +19,7 @@ cv::Mat3b Portrait() {
           NIMBREL_SOURCE_DIR "/scripts/fetch_portrait.sh " NIMBREL_PHOTOS " >/dev/null 2>&1";
       static_cast<void>(std::system(fetch.c_str()));
     }
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    unsigned char* rgb = stbi_load(path.c_str(), &width, &height, &channels, 3);
-    if (!rgb) return cv::Mat3b();
-    cv::Mat3b bgr;
-    cv::cvtColor(cv::Mat(height, width, CV_8UC3, rgb), bgr, cv::COLOR_RGB2BGR);
-    stbi_image_free(rgb);
-    return bgr;
+    return cv::Mat3b(ReadPicture(path, 3));
   }();
   EXPECT_FALSE(portrait.empty()) << "Run scripts/fetch_portrait.sh to fetch " NIMBREL_PHOTOS
                                     "/astronaut.png";
