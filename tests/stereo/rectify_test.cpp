@@ -256,9 +256,13 @@ TEST(DisparityRange, SpansTheClustersAndIgnoresStrays) {
     EXPECT_EQ(StereoMatch_RangeFromMatches(matches, 480, before), expected);
   }
 
+  // Three matches make a cluster at either end, as without the homographies.
   const HomographyPair shifted = {.left = {{1, 0, 3, 0, 1, 0, 0, 0, 1}}};
   EXPECT_EQ(StereoMatch_RangeFromRectifiedMatches(at({0, 0, 0, 9, 9, 9, 9, 9, 9, 20, 20, 20}),
                                                   shifted, 480, before, 0),
+            (DisparityRange{3 - 20, 23 + 19}));
+  EXPECT_EQ(StereoMatch_RangeFromRectifiedMatches(at({0, 0, 9, 9, 9, 9, 9, 9, 20, 20, 20}), shifted,
+                                                  480, before, 0),
             (DisparityRange{12 - 20, 23 + 19}));
 
   // Clusters at 0 and 70 ask for -20 to 89: a scene too deep for one search keeps its near end,
