@@ -199,8 +199,8 @@ Figures MeasureStandIn(const Scene& scene) {
        figures);
 
   cv::Mat1b disparity(scene.left.size()), valid(scene.left.size());
-  CvpDepthEngine_UnpackOutput(link->outputs(), kEngineSize, 0, ViewOf<uint8_t>(disparity),
-                              ViewOf<uint8_t>(valid));
+  CvpDepthEngine_UnpackOutput(link->outputs(), kEngineSize, kEngineSize.width, 0,
+                              ViewOf<uint8_t>(disparity), ViewOf<uint8_t>(valid));
   const cv::Mat1b inArea = valid(scene.area);
   const int validCount = cv::countNonZero(inArea);
   int known = 0, close = 0;

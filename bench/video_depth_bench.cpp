@@ -2,6 +2,7 @@
 // 50 ms, and the stages around it. OpenCV is held to one thread, so the times are those of one
 // core.
 #include <cstdlib>
+#include <tuple>
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
@@ -38,8 +39,9 @@ struct Frame {
   }
 
   void Prepare(int degree) {
-    CvpDepthEngine_PrepareInputs({job.leftGray, job.rightGray},
-                                 {link->left.view(), link->right.view()}, {degree, kRange}, turned);
+    std::ignore = CvpDepthEngine_PrepareInputs({job.leftGray, job.rightGray},
+                                               {link->left.view(), link->right.view()},
+                                               {degree, kRange}, turned);
   }
   void Match() const {
     if (CvpDepthEngine_RunDfs(*link) != Status::kOk) std::abort();
@@ -73,8 +75,8 @@ void UnpackAndPostProcess(benchmark::State& state) {
   if (state.range(0) != 0) frame.job.faces.Add({0, {160, 50, 224, 114}});
   PostProcessState grid(kMatchingSize);
   for ([[maybe_unused]] auto _ : state) {
-    CvpDepthEngine_UnpackOutput(frame.link->outputs(), frame.settings.imageSize, 0, grid.disparity,
-                                grid.mask);
+    CvpDepthEngine_UnpackOutput(frame.link->outputs(), frame.settings.imageSize,
+                                frame.settings.imageSize.width, 0, grid.disparity, grid.mask);
     if (!CvpDepthEngine_PostProcess(grid, frame.job, frame.settings.dfs.maxDisparity)) std::abort();
   }
   state.SetItemsProcessed(state.iterations() * kMatchingSize.area());

@@ -46,7 +46,9 @@ enum {
   /* Video only: why a frame was passed through unblurred. */
   NIMBREL_NO_RESOURCES = -1, /* The depth worker has run out of memory or threads. */
   /* The two frames cannot be brought into line. So it is too when they are alike but show nothing
-   * to match: both cameras covered, a scene too dark for both, or one blank wall. */
+   * to match: both cameras covered, a scene too dark for both, or one blank wall; and when they
+   * show a scene deeper than video depth can measure, such as a face a few centimetres from the
+   * phone in front of a distant background. */
   NIMBREL_NOT_RECTIFIED = 0x10002,
   /* One camera is covered, or in the dark, while the other sees the scene: its frame has far less
    * contrast than the other's, and one of the two is dark. */
@@ -320,7 +322,10 @@ typedef struct PxbkHandle PxbkHandle;
 
 typedef struct BokehRequest {
   /* The point to keep sharp, in pixels of the main frame. One outside the frame, such as the
-   * default (-1, -1), counts as (0, 0), the top-left corner. A focus rectangle takes precedence. */
+   * default (-1, -1), counts as (0, 0), the top-left corner. The far edges count as inside: x equal
+   * to the width, or y equal to the height, is kept, but no pixel lies there, so the frame is left
+   * unblurred, or focused on the last focus rectangle that was in use. A focus rectangle takes
+   * precedence. */
   int32_t focusX;
   int32_t focusY;
   int32_t level;    /* 0 (no blur) to 100. */

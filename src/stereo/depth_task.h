@@ -23,10 +23,13 @@ struct DepthJob {
 
   Mode mode = Mode::kVideo;
   int degree = 0;
-  DisparityRange range;  // In matching pixels.
-  Shift motion;          // Since the frame whose result was taken last, in matching pixels.
-  FaceList faces;        // In pixels of the main frame; their codes are degrees.
-  Size frameSize;        // Of the main frame.
+  // In the matcher's pixels along the disparity's axis, which are the working size's; so many
+  // matching pixels make one of them.
+  DisparityRange range;
+  float rangeScale = 1;
+  Shift motion;    // Since the frame whose result was taken last, in matching pixels.
+  FaceList faces;  // In pixels of the main frame; their codes are degrees.
+  Size frameSize;  // Of the main frame.
 
   // The share of the new result in a blend with the previous one. Every frame rewrites it.
   std::atomic<float> blendWeight;

@@ -33,12 +33,26 @@ struct DisparityRange {
   friend bool operator==(DisparityRange, DisparityRange) = default;
 };
 
-// The `count` disparities of a range that lie nearest, or all of a range that has no more.
-constexpr DisparityRange NearestDisparities(DisparityRange range, int count, int degree) {
-  if (range.count() <= count) return range;
-  return NearerIsSmaller(degree) ? DisparityRange{range.min, range.min + count - 1}
-                                 : DisparityRange{range.max - count + 1, range.max};
-}
+// A search of `count` disparities into a range, along the disparity's axis of a sensor turned by
+// `degree`. It begins at the range's near end, where a subject is, and goes as far as it can:
+// - near end: the top of the range at degree codes 0 and 3, its bottom at 1 and 2;
+// - cut: the `count` disparities of the range that lie nearest, or all of a range that has no more;
+// - far end: where the cut ends, which is the range's own far end when the range fits.
+struct SearchWindow {
+  int degree = 0;
+  DisparityRange range;
+  int count = 0;  // At least 1.
+
+  constexpr bool fits() const { return range.count() <= count; }
+  constexpr int nearEnd() const { return NearerIsSmaller(degree) ? range.min : range.max; }
+  constexpr int farEnd() const {
+    if (fits()) return NearerIsSmaller(degree) ? range.max : range.min;
+    return NearerIsSmaller(degree) ? range.min + count - 1 : range.max - count + 1;
+  }
+  constexpr DisparityRange cut() const {
+    return {std::min(nearEnd(), farEnd()), std::max(nearEnd(), farEnd())};
+  }
+};
 
 struct Scale {
   float x = 1;

@@ -64,9 +64,9 @@ TEST(CaliBlob, BothFormsFillTheSameSlots) {
 
 TEST(CaliBlob, RefusesBadValuesInEitherForm) {
   const std::vector<void (*)(Record&)> damages = {
-      [](Record& r) { r.main.fx = 10; }, [](Record& r) { r.aux.fy = -500; },
-      [](Record& r) { r.aux.fx = NAN; }, [](Record& r) { r.rotation[1] = INFINITY; },
-      [](Record& r) { r.main.widthCode = 1e300; }};
+      [](Record& r) { r.main.fx = 10; },           [](Record& r) { r.aux.fy = -500; },
+      [](Record& r) { r.aux.fx = NAN; },           [](Record& r) { r.rotation[1] = INFINITY; },
+      [](Record& r) { r.main.widthCode = 1e300; }, [](Record& r) { r.translation[2] = NAN; }};
   for (const auto damage : damages) {
     Record record = NumberedRecord();
     damage(record);

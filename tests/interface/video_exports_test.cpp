@@ -396,32 +396,52 @@ TEST(VideoFamily, DropsEveryFaceWhenOneLeavesTheFrame) {
 }
 
 // One covered camera sees far less contrast than the other. Two covered ones, or two that see only
-// white, are alike, and the pair cannot be told from one that does not line up.
-TEST(VideoFamily, ReportsACoveredCameraNoSoonerThanTheThirteenthFrame) {
+// white, are alike, and the pair cannot be told from one that does not line up. When the cover
+// or the blank wall goes, the engine blurs again at once, but the failure stands until the 13th
+// frame in a row with usable depth, and until then the frames stay copies.
+TEST(VideoFamily, ReportsAFailureNoSoonerThanTheThirteenthFrameAndCopiesUntilItIsOver) {
   const struct {
     int mainLuma, auxLuma;  // -1 keeps the scene.
     int32_t status;
-  } kCases[] = {{-1, 16, NIMBREL_COVERED},
-                {0, 0, NIMBREL_NOT_RECTIFIED},
-                {16, 16, NIMBREL_NOT_RECTIFIED},
-                {255, 255, NIMBREL_NOT_RECTIFIED}};
+    bool thenTheScene;
+  } kCases[] = {{-1, 16, NIMBREL_COVERED, true},
+                {0, 0, NIMBREL_NOT_RECTIFIED, false},
+                {16, 16, NIMBREL_NOT_RECTIFIED, true},
+                {255, 255, NIMBREL_NOT_RECTIFIED, false}};
+  const Clip clip;
   for (const auto& c : kCases) {
-    const Clip clip;
+    SCOPED_TRACE(testing::Message() << c.mainLuma << ", " << c.auxLuma);
+    const TestImage failingMain = TestImage::CopyOf(clip.main);
+    const TestImage failingAux = TestImage::CopyOf(clip.aux);
     for (const auto& [picture, luma] :
-         {std::pair(&clip.main, c.mainLuma), {&clip.aux, c.auxLuma}}) {
+         {std::pair(&failingMain, c.mainLuma), {&failingAux, c.auxLuma}}) {
       if (luma >= 0) Fill(picture->luma(), static_cast<uint8_t>(luma));
     }
     VideoSession session(kSize);
+    session.FocusOn(CentreOf(clip.subject));
     int frames = 0;
     int32_t status = NIMBREL_OK;
     EXPECT_TRUE(Eventually([&] {
       ++frames;
-      status = session.Process(clip.main, clip.aux, clip.out);
-      EXPECT_TRUE(Near(clip.out, clip.main));
+      status = session.Process(failingMain, failingAux, clip.out);
+      EXPECT_TRUE(Near(clip.out, failingMain));
       return status != NIMBREL_OK;
     }));
-    EXPECT_EQ(status, c.status) << c.mainLuma << ", " << c.auxLuma;
+    EXPECT_EQ(status, c.status);
     EXPECT_GT(frames, 13);
+    if (!c.thenTheScene) continue;
+
+    int copies = 0;
+    EXPECT_TRUE(Eventually([&] {
+      status = session.Process(clip.main, clip.aux, clip.out);
+      if (status == NIMBREL_OK) return true;
+      EXPECT_EQ(status, c.status);
+      EXPECT_TRUE(Near(clip.out, clip.main)) << copies;
+      ++copies;
+      return false;
+    }));
+    EXPECT_GE(copies, 12);
+    EXPECT_FALSE(Near(clip.out, clip.main)) << "the first frame reported OK is blurred";
   }
 }
 

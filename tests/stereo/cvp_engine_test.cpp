@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numeric>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -86,28 +87,25 @@ TEST(CvpSettings, FallBackWhereTheFileIsUnusable) {
   const auto read = [&](const std::string& keys) {
     return CvpSettings_Read(folder.Write("a.ini", "[Preview]\n" + keys).c_str(), {-5, 20}, 384);
   };
-  // The range asks for 25 x 640 / 384 = 41.7 disparities, 40 once rounded. Where fewer are given,
-  // the reach says how many of the matcher's pixels they cover.
-  constexpr std::optional<int> kAll;
-  const std::tuple<const char*, Size, uint32_t, std::optional<int>> cases[] = {
-      {"", {640, 384}, 40, kAll},
-      {"imgWidth_CVP=1280\nimgHeight_CVP=16", {1280, 16}, 64, 19},
-      {"imgWidth_CVP=642\nimgHeight_CVP=-4", {640, 384}, 40, kAll},
-      {"imgWidth_CVP=4100\nimgHeight_CVP=12", {640, 384}, 40, kAll},
-      {"stepDisp=16", {640, 384}, 48, kAll},
-      {"stepDisp=0", {640, 384}, 4, kAll},
-      {"stepDisp=-1", {640, 384}, 4, kAll},
-      {"nMaxDisparity=64", {640, 384}, 64, kAll},
-      {"nMaxDisparity=36", {640, 384}, 36, 21},
-      {"nMaxDisparity=100", {640, 384}, 40, kAll},
-      {"nMaxDisparity=x", {640, 384}, 40, kAll},
-      {"nMaxValidDisparity=2", {640, 384}, 4, 2},
-      {"nMaxValidDisparity=999\nimgWidth_CVP=4096", {4096, 384}, 255, 23}};
-  for (const auto& [keys, size, maxDisparity, reach] : cases) {
+  // The range asks for 25 x 640 / 384 = 41.7 disparities, 40 once rounded.
+  const std::tuple<const char*, Size, uint32_t> cases[] = {
+      {"", {640, 384}, 40},
+      {"imgWidth_CVP=1280\nimgHeight_CVP=16", {1280, 16}, 64},
+      {"imgWidth_CVP=642\nimgHeight_CVP=-4", {640, 384}, 40},
+      {"imgWidth_CVP=4100\nimgHeight_CVP=12", {640, 384}, 40},
+      {"stepDisp=16", {640, 384}, 48},
+      {"stepDisp=0", {640, 384}, 4},
+      {"stepDisp=-1", {640, 384}, 4},
+      {"nMaxDisparity=64", {640, 384}, 64},
+      {"nMaxDisparity=36", {640, 384}, 36},
+      {"nMaxDisparity=100", {640, 384}, 40},
+      {"nMaxDisparity=x", {640, 384}, 40},
+      {"nMaxValidDisparity=2", {640, 384}, 4},
+      {"nMaxValidDisparity=999\nimgWidth_CVP=4096", {4096, 384}, 255}};
+  for (const auto& [keys, size, maxDisparity] : cases) {
     const CvpSettings settings = read(keys);
     EXPECT_EQ(settings.imageSize, size) << keys;
     EXPECT_EQ(settings.dfs.maxDisparity, maxDisparity) << keys;
-    EXPECT_EQ(settings.reach, reach) << keys;
   }
 
   const auto options = [](const CvpSettings& s) {
@@ -140,9 +138,9 @@ TEST(CvpImage, ConvertsCompactsAndDumpsItsPixels) {
             std::string(pixels.view().data, pixels.view().data + 60));
 }
 
-// Rows {1, 2, 3} and {4, 5, 6}. A search that reaches too short a way ends at the range's near end:
-// the top at degree codes 0 and 3, the bottom at 1 and 2.
-TEST(CvpTransfer, MovesTheRightPictureForARangeOnTheOtherSideOrOneTooDeep) {
+// Rows {1, 2, 3} and {4, 5, 6}, moved by the range's far end where it lies on the other side of 0,
+// and at degree code 0 by the minimum the engine was set up with.
+TEST(CvpTransfer, MovesTheRightPictureForARangeOnTheOtherSide) {
   const struct {
     PairLayout layout;
     std::vector<uint8_t> right;
@@ -156,24 +154,64 @@ TEST(CvpTransfer, MovesTheRightPictureForARangeOnTheOtherSideOrOneTooDeep) {
                {{2, {-5, -1}, 0}, {3, 2, 1, 6, 5, 4}},
                {{3, {-1, 5}, 0}, {4, 5, 6, 4, 5, 6}},
                {{3, {1, 5}, 0}, {1, 2, 3, 4, 5, 6}},
-               // The search reaches 7 from -1, which covers the range.
-               {{0, {-2, 5}, -1, 7}, {2, 3, 3, 5, 6, 6}},
-               // It reaches 2 and must end at 3: it starts at 1, so the picture moves right.
-               {{0, {-1, 3}, -1, 2}, {1, 1, 2, 4, 4, 5}},
-               {{0, {2, 3}, 0, 1}, {1, 2, 1, 4, 5, 4}},
-               {{1, {-2, -1}, 0, 1}, {4, 5, 6, 4, 5, 6}},
-               {{1, {-1, 1}, 0, 1}, {1, 2, 3, 4, 5, 6}},
-               {{2, {-3, -1}, 0, 1}, {3, 2, 3, 6, 5, 6}},
-               {{3, {1, 2}, 0, 1}, {1, 2, 3, 1, 2, 3}},
-               {{3, {-2, 0}, 0, 1}, {4, 5, 6, 4, 5, 6}}};
+               // Squeezed as far as it goes, the search keeps the near end: it starts at 2 and 1.
+               {{0, {1, 3}, 0, 2}, {1, 2, 1, 4, 5, 4}},
+               {{3, {1, 3}, 0, 2}, {1, 2, 3, 1, 2, 3}}};
   for (const auto& c : cases) {
     std::vector<uint8_t> right = {1, 2, 3, 4, 5, 6};
     TestPlane<> left({3, 2});
     TestPlane<> input({4, 4});
     Plane8 turned;
-    CvpDepthEngine_PrepareInputs({left, View8::Packed(right.data(), {3, 2})}, {input, input},
-                                 c.layout, turned);
+    const PairPlacement placement = CvpDepthEngine_PrepareInputs(
+        {left, View8::Packed(right.data(), {3, 2})}, {input, input}, c.layout, turned);
     EXPECT_EQ(right, c.right) << "case " << &c - cases;
+    // The columns that the pair does not fill repeat the last that it does.
+    const View8 inputs = input;
+    for (int y = 0; y < 4; ++y) {
+      for (int x = placement.filledWidth; x < 4; ++x) {
+        EXPECT_EQ(inputs.at(x, y), inputs.at(placement.filledWidth - 1, y))
+            << "case " << &c - cases;
+      }
+    }
+  }
+}
+
+// A pair 256 matching pixels long along the disparity's axis goes to 640 of the processor's, and
+// its 64 disparities, 0 to 63, reach 63 x 256 / 640 = 25.2 matching pixels from the processor's 0.
+TEST(CvpTransfer, PlacesTheSearchSoThatItsCountCoversTheRange) {
+  const struct {
+    PairLayout layout;
+    PairPlacement placement;
+  } cases[] = {
+      // Covered from where the search has always started: placed as before.
+      {{0, {12, 20}, 12, 64}, {0, 640}},
+      {{0, {0, 25}, 0, 64}, {0, 640}},
+      {{0, {-9, 16}, -9, 64}, {-9, 640}},
+      {{1, {-25, 0}, 0, 64}, {0, 640}},
+      {{3, {-3, 22}, 0, 64}, {-3, 640}},
+      // One pixel further than the processor's 63: squeezed.
+      {{0, {0, 26}, 0, 64}, {0, 620}},
+      {{2, {-26, 0}, 0, 64}, {0, 620}},
+      // Deeper: 61 disparities from 0 take 63 x 256 / 61 = 264 columns.
+      {{0, {12, 61}, 12, 64}, {0, 264}},
+      {{1, {-61, -12}, 0, 64}, {0, 264}},
+      {{2, {-61, -12}, 0, 64}, {0, 264}},
+      {{3, {12, 61}, 0, 64}, {0, 264}},
+      {{3, {-10, 40}, 0, 64}, {-10, 322}},
+      // 8 disparities cannot cover 61 at half the pair's length: the near 15 are searched.
+      {{0, {0, 60}, 0, 8}, {46, 128}},
+      {{1, {-60, 0}, 0, 8}, {46, 128}},
+      {{2, {-60, 0}, 0, 8}, {46, 128}},
+      {{3, {0, 60}, 0, 8}, {46, 128}},
+      // No bound.
+      {{0, {12, 61}, 12, 0}, {0, 640}},
+  };
+  for (const auto& c : cases) {
+    const int degree = c.layout.degree;
+    const Size pair = IsQuarterTurn(degree) ? Size{100, 256} : Size{256, 100};
+    const PairPlacement placement = CvpDepthEngine_Place(c.layout, pair, {640, 384});
+    EXPECT_EQ(placement.start, c.placement.start) << "case " << &c - cases;
+    EXPECT_EQ(placement.filledWidth, c.placement.filledWidth) << "case " << &c - cases;
   }
 }
 
@@ -570,15 +608,39 @@ TEST_F(CvpEngine, KeepsTheNearEndOfARangeTooDeepForItsSearch) {
   }
 }
 
+// The engine is set up for the first range it sees, -4 to 4, which asks for 8 disparities. When a
+// new estimate makes the range -8 to 8, the search is placed by that range, and the subject, at 4
+// (-4 where nearer is smaller), stands out before the rest. Placed by the first range, the search
+// would have ended at 3.
+TEST_F(CvpEngine, KeepsTheNearEndOfALaterRangeDeeperThanTheFirst) {
+  for (const int degree : {0, 1, 2, 3}) {
+    LoadScene(job_, degree);
+    job_.range = {-4, 4};
+    task_.Release();
+    ASSERT_TRUE(Run());
+    for (int frame = 0; frame < 3; ++frame) {
+      LoadScene(job_, degree);
+      ASSERT_TRUE(Run());
+    }
+    const cv::Mat upright = test::Turned(AsMat(job_.taskDisparity), degree * 90);
+    const auto mean = [&](Rect area) { return MeanOf(image::ViewOf<uint8_t>(upright), area); };
+    const double subject = mean(test::SubjectArea(kSceneSize));
+    const double panel = mean(test::PanelArea(kSceneSize));
+    const double background = mean(test::BackgroundArea(kSceneSize));
+    EXPECT_GT(std::min(panel, background) - subject, 20)
+        << degree << ": " << subject << ", " << panel << ", " << background;
+  }
+}
+
 // Where the search covers the range, the right picture reaches the processor moved by the range's
 // far end, as it always has. The oracle moves it so by hand, as every row keeps what nothing
-// replaces, and hands over a range that needs no move. Both ask for 17 disparities and get 16, so
+// replaces, and hands over a range that needs no move. Both ask for 15 disparities and get 16, so
 // a search placed to end at the near end would start a pixel off.
 TEST_F(CvpEngine, MovesThePairOfARangeThatFitsByItsFarEnd) {
   for (const int degree : {0, 1, 2, 3}) {
     const bool reversed = degree == 1 || degree == 2;
     LoadScene(job_, degree);
-    job_.range = reversed ? DisparityRange{-9, 8} : DisparityRange{-8, 9};
+    job_.range = reversed ? DisparityRange{-7, 8} : DisparityRange{-8, 7};
     task_.Release();
     ASSERT_TRUE(Run());
     const Plane8 placedByTheTask = Plane8::CopyOf(job_.taskDisparity.view());
@@ -600,7 +662,7 @@ TEST_F(CvpEngine, MovesThePairOfARangeThatFitsByItsFarEnd) {
       default:  // Up.
         before.rowRange(8, h).copyTo(right.rowRange(0, h - 8));
     }
-    job_.range = reversed ? DisparityRange{-17, 0} : DisparityRange{0, 17};
+    job_.range = reversed ? DisparityRange{-15, 0} : DisparityRange{0, 15};
     task_.Release();
     ASSERT_TRUE(Run());
     EXPECT_TRUE(Near(AsMat(job_.taskDisparity), AsMat(placedByTheTask))) << degree;

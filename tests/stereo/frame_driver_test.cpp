@@ -89,16 +89,25 @@ TEST(MatcherSetUp, SamplesThroughTheCalibrationUnlessItMakesNoSense) {
 
 TEST(MatcherResults, TheRangeCheckAndTheSpreadCheck) {
   const MatcherPtr matcher = Create({20, 10});
-  for (const auto& [range, usable] : {std::pair<DisparityRange, bool>{{0, 60}, true},
-                                      {{0, 61}, false},
-                                      {{-30, -20}, true},
-                                      {{-30, -21}, false},
-                                      {{5, 5}, false}}) {
+  // The near end may lie up to 20 pixels behind infinity: the top of the range at degree codes 0
+  // and 3, its bottom at 1 and 2, where nearer is smaller.
+  const struct {
+    int degree;
+    DisparityRange range;
+    bool usable;
+  } ranges[] = {{0, {0, 60}, true},     {0, {0, 61}, false}, {0, {-30, -20}, true},
+                {0, {-30, -21}, false}, {0, {5, 5}, false},  {3, {-30, -21}, false},
+                {3, {20, 30}, true},    {1, {20, 30}, true}, {1, {21, 30}, false},
+                {2, {21, 30}, false},   {2, {-60, 0}, true}, {1, {-61, 0}, false}};
+  for (const auto& [degree, range, usable] : ranges) {
+    matcher->degree = degree;
     matcher->rectification.range = range;
     matcher->job.rectifyPending = false;
-    EXPECT_EQ(StereoMatch_UpdateRectification(*matcher, false, 0), usable) << range.max;
+    EXPECT_EQ(StereoMatch_UpdateRectification(*matcher, false, 0), usable)
+        << degree << ": " << range.min << ".." << range.max;
     EXPECT_EQ(matcher->job.rectifyPending, !usable);
   }
+  matcher->degree = 0;
 
   // The map is 100 except for its first pixels. With 32 disparities, a band is 8 levels.
   const struct {

@@ -274,6 +274,11 @@ TEST(DisparityRange, SpansTheClustersAndIgnoresStrays) {
               kNearEnd[degree])
         << degree;
   }
+  // A cluster beyond half the span counts in the last bin, 240, and is not lost: the last window is
+  // centred 2 bins before it.
+  EXPECT_EQ(StereoMatch_RangeFromRectifiedMatches(at({0, 0, 0, 0, 0, 0, 500, 500, 500}), {}, 480,
+                                                  before, 0),
+            (DisparityRange{238 + 17 - 63, 238 + 17}));
 }
 
 TEST(DisparityRange, AnEndThatIsCarriedOverDoesNotRunAway) {
@@ -286,12 +291,38 @@ TEST(DisparityRange, AnEndThatIsCarriedOverDoesNotRunAway) {
   }
 }
 
+// Worked rows: the near end is the top at degree codes 0 and 3 and the bottom at 1 and 2; the cut
+// keeps the `count` nearest disparities, down to a window of one.
+TEST(SearchWindow, KeepsTheNearEndOfItsRangeAtEveryDegree) {
+  const struct {
+    SearchWindow window;
+    int nearEnd, farEnd;
+    DisparityRange cut;
+  } cases[] = {{{0, {-5, 20}, 64}, 20, -5, {-5, 20}}, {{1, {-5, 20}, 64}, -5, 20, {-5, 20}},
+               {{2, {-5, 20}, 64}, -5, 20, {-5, 20}}, {{3, {-5, 20}, 64}, 20, -5, {-5, 20}},
+               {{0, {-5, 20}, 26}, 20, -5, {-5, 20}}, {{1, {-5, 20}, 26}, -5, 20, {-5, 20}},
+               {{0, {-5, 20}, 25}, 20, -4, {-4, 20}}, {{1, {-5, 20}, 25}, -5, 19, {-5, 19}},
+               {{2, {-5, 20}, 25}, -5, 19, {-5, 19}}, {{3, {-5, 20}, 25}, 20, -4, {-4, 20}},
+               {{0, {-5, 20}, 1}, 20, 20, {20, 20}},  {{1, {-5, 20}, 1}, -5, -5, {-5, -5}},
+               {{2, {7, 7}, 1}, 7, 7, {7, 7}},        {{3, {7, 7}, 1}, 7, 7, {7, 7}},
+               {{3, {0, 70}, 61}, 70, 10, {10, 70}},  {{2, {-70, 0}, 61}, -70, -10, {-70, -10}}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.window.nearEnd(), c.nearEnd) << "case " << &c - cases;
+    EXPECT_EQ(c.window.farEnd(), c.farEnd) << "case " << &c - cases;
+    EXPECT_EQ(c.window.cut(), c.cut) << "case " << &c - cases;
+  }
+}
+
 TEST(DisparityRange, EachModeDerivesItsOwnSearch) {
   using Range = DisparityRange;
   EXPECT_EQ(SearchRange({0, 60}, Mode::kVideo, 0, 1), (Range{8, 52}));
   EXPECT_EQ(SearchRange({0, 60}, Mode::kVideo, 3, 1), (Range{0, 60}));
-  // -2 to 65 is too deep for one search, which keeps its near end.
-  EXPECT_EQ(SearchRange({0, 63}, Mode::kVideo, 3, 1), (Range{2, 65}));
+  // -2 to 65 is deeper than the check allows: the range keeps its near end and what the matches
+  // saw, 18 to 45. Where those are too deep, nothing is cut, and the check refuses the range.
+  EXPECT_EQ(SearchRange({0, 63}, Mode::kVideo, 3, 1), (Range{5, 65}));
+  EXPECT_EQ(SearchRange({-72, 0}, Mode::kVideo, 1, 1), (Range{-68, -8}));
+  EXPECT_EQ(SearchRange({0, 78}, Mode::kVideo, 0, 1), (Range{16, 76}));
+  EXPECT_EQ(SearchRange({0, 79}, Mode::kVideo, 0, 1), (Range{2, 77}));
   EXPECT_EQ(SearchRange({10, 80}, Mode::kDetailed, 0, 1), (Range{10, 73}));
   EXPECT_EQ(SearchRange({10, 30}, Mode::kDetailed, 0, 0.5f), (Range{5, 22}));
   EXPECT_EQ(StagedSearchRange({0, 60}, Mode::kVideo, 0, 1), (Range{15, 46}));
@@ -353,6 +384,22 @@ TEST_F(RectifyPair, AVideoWaitsForTheCamerasToAgreeOnTheExposure) {
   EXPECT_TRUE(rectify(main, darkAux));
   EXPECT_TRUE(StereoMatch_RectifyPair(ViewOf(darkMain), ViewOf(aux), Mode::kDetailed, 0, history_,
                                       current_));
+}
+
+// A turned sensor delivers pictures 270 wide and 480 high whose disparities run down the columns.
+// A subject 150 to 162 pixels nearer than infinity lies beyond half the width but within half the
+// height, and the range takes it in.
+TEST_F(RectifyPair, ATurnedSensorsRangeSpansItsPicturesHeight) {
+  cv::RNG random(11);
+  Matches matches;
+  for (int i = 0; i < 60; ++i) {
+    const auto x = static_cast<float>(random.uniform(20., 250.));
+    const auto y = static_cast<float>(random.uniform(170., 460.));
+    matches.push_back({x, y, x, y - 150 - 3 * static_cast<float>(i % 5)});
+  }
+  ASSERT_TRUE(RectifyFromMatches(matches, kSize.transposed(), Mode::kVideo, 3, history_, current_));
+  EXPECT_LE(current_.range.min, 150);
+  EXPECT_GE(current_.range.max, 162);
 }
 
 TEST_F(RectifyPair, TooFewMatchesFailAVideoAndGiveIdentitiesOtherwise) {

@@ -296,6 +296,13 @@ TEST_F(Process, ALineNearAnEdgeOfTheMapFadesIntoItsMedian) {
   };
   EXPECT_LT(brightestAround(kNearEdge), 100 + 150 / 3);
   EXPECT_EQ(brightestAround(kInside), 250);
+
+  // The next render of the same picture keeps the context and its mask of the map's edges; with
+  // the mask cleared the median weighs nothing, and the blend-back is all that is left.
+  Fill(engine_->renderContext->regionMask.view(), 0);
+  ASSERT_EQ(Run(src, kOnLeft, dst), Status::kOk);
+  EXPECT_GT(brightestAround(kNearEdge), 100 + 150 / 3);
+  EXPECT_EQ(brightestAround(kInside), 250);
 }
 
 TEST_F(Process, BlursAWorkingSizeOfTwoRowsButNotOfOne) {

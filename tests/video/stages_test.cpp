@@ -277,6 +277,43 @@ TEST(VideoWeights, FollowEachStageFromTheMapToHalfSize) {
   }
 }
 
+// The rounded mean of each 2 x 2 block, channel by channel.
+cv::Mat2b Halved(const cv::Mat2b& pairs) {
+  cv::Mat2b half(pairs.rows / 2, pairs.cols / 2);
+  half.forEach([&](cv::Vec2b& out, const int* at) {
+    const int x = 2 * at[1], y = 2 * at[0];
+    for (int c = 0; c < 2; ++c) {
+      out[c] =
+          (pairs(y, x)[c] + pairs(y, x + 1)[c] + pairs(y + 1, x)[c] + pairs(y + 1, x + 1)[c] + 2) >>
+          2;
+    }
+  });
+  return half;
+}
+
+// Pairs keep the frame's order. Those of a YV12 frame are picked, not averaged: every second sample
+// of every second row, V first. Random planes, so that no sample stands in for its neighbour.
+TEST(VideoBackground, ReducesTheChromaOfEveryFormat) {
+  const Size size = {46, 26};
+  for (uint32_t format : {TD_COLOR_FMT_NV21, TD_COLOR_FMT_NV12, TD_COLOR_FMT_YV12}) {
+    SCOPED_TRACE(testing::Message() << std::hex << format);
+    const TestImage frame = TestImage::Random(format, size, 5);
+    cv::Mat2b expected;
+    if (format == TD_COLOR_FMT_YV12) {
+      expected.create(size.height / 4, size.width / 4);
+      expected.forEach([&](cv::Vec2b& out, const int* at) {
+        out = {frame.plane(1).at(2 * at[1], 2 * at[0]), frame.plane(2).at(2 * at[1], 2 * at[0])};
+      });
+    } else {
+      expected = Halved(AsMat(image::ChromaPairsOf(frame)));
+    }
+    WorkImage half(size / 2), quarter(size / 4);
+    VideoVizedar_DownscaleInput(Component::kChroma, frame, half, quarter);
+    EXPECT_TRUE(Near(AsMat(half.chroma), expected));
+    EXPECT_TRUE(Near(AsMat(quarter.chroma), Halved(expected)));
+  }
+}
+
 TEST(VideoBackground, EachModeIsItsSeparableFilter) {
   const cv::Mat1d three{1, 2, 1}, five{1, 4, 6, 4, 1};
   const struct {

@@ -22,6 +22,15 @@ struct WindowScale {
 constexpr std::array<WindowScale, kVerifyScales> kSearchOrder = {
     {{2, 1.0}, {1, 1.5}, {3, 1.0}, {0, 1.5}, {4, 1.0}}};
 
+// So that a scale index always finds its entry.
+constexpr bool HoldsEveryScaleOnce() {
+  for (int index = 0; index < kVerifyScales; ++index) {
+    if (std::ranges::count(kSearchOrder, index, &WindowScale::index) != 1) return false;
+  }
+  return true;
+}
+static_assert(HoldsEveryScaleOnce());
+
 // The side of the window at a window scale, in patch pixels.
 int WindowSide(double scale) { return static_cast<int>(scale * kWindow + 0.5); }
 
@@ -114,7 +123,9 @@ void SamplePatch(ConstView8 source, int cx, int cy, float factor, View8 patch) {
 }
 
 PatchPositions VerificationPositions(int scaleIndex, bool everyPosition) {
-  const WindowScale& scale = *std::ranges::find(kSearchOrder, scaleIndex, &WindowScale::index);
+  const auto entry = std::ranges::find(kSearchOrder, scaleIndex, &WindowScale::index);
+  if (entry == kSearchOrder.end()) return {};
+  const WindowScale& scale = *entry;
   const int win = WindowSide(FaceRect_WindowScale(kVerifyScales, scaleIndex));
   const int first = std::max(kPatchCentre - (win >> 2) - (win >> 1) + 1, 0);
   const int end = std::min(kPatchCentre + (win >> 2) - (win >> 1), kPatchSide - win);

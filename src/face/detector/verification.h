@@ -46,7 +46,7 @@ struct PatchSearch {
 
 // The window positions, across and down alike, that a search of the patch tries at scale index
 // `scaleIndex` (0 for the largest window): in steps of 1.5 at the two largest scales and of 1 at
-// the others, or at every position.
+// the others, or at every position. None for an index that is not one of the kVerifyScales.
 struct PatchPositions {
   std::array<int, kPatchSide> at{};
   int count = 0;

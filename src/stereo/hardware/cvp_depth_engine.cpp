@@ -1,5 +1,7 @@
 #include "stereo/hardware/cvp_depth_engine.h"
 
+#include <cmath>
+
 #include "platform/fastcv/fastcv.h"
 #include "stereo/hardware/cvp_link.h"
 #include "stereo/hardware/cvp_transfer.h"
@@ -26,13 +28,28 @@ namespace {
 
 using EnginePtr = std::unique_ptr<CvpDepthEngine>;
 
-// An engine for pairs like this one, without a session yet. Null when they leave no grid.
+// The matcher's range covers at least the matching pixels that it stands for.
+DisparityRange InMatchingPixels(DisparityRange range, float scale) {
+  return {static_cast<int>(std::floor(static_cast<float>(range.min) * scale)),
+          static_cast<int>(std::ceil(static_cast<float>(range.max) * scale))};
+}
+
+PairLayout LayoutOf(const DepthJob& job, int configuredMin, int count) {
+  return {.degree = job.degree,
+          .range = InMatchingPixels(job.range, job.rangeScale),
+          .configuredMin = InMatchingPixels({configuredMin, 0}, job.rangeScale).min,
+          .count = count};
+}
+
+// An engine for pairs like this one, without a session yet. Null when they leave no grid. Its
+// count of disparities is the one that reaches over what the first pair's search must reach.
 EnginePtr CvpDepthEngine_Configure(const DepthJob& job, const char* configPath) {
   const Size size = job.size();
   if ((size / kGridReduction).empty()) return nullptr;
   auto engine = std::make_unique<CvpDepthEngine>(job);
   const int axisLength = IsQuarterTurn(job.degree) ? size.height : size.width;
-  engine->settings = CvpSettings_Read(configPath, job.range, axisLength);
+  engine->settings = CvpSettings_Read(
+      configPath, CvpDepthEngine_Reached(LayoutOf(job, engine->configuredMin, 0)), axisLength);
   return engine;
 }
 
@@ -46,12 +63,13 @@ EnginePtr MakeEngine(const DepthJob& job, const char* configPath) {
 
 bool CvpDepthEngine_RunFrame(CvpDepthEngine& engine, DepthJob& job) {
   CvpLink& link = *engine.link;
-  CvpDepthEngine_PrepareInputs({job.leftGray, job.rightGray}, {link.left.view(), link.right.view()},
-                               {job.degree, job.range, engine.configuredMin, engine.settings.reach},
-                               engine.turned);
+  const PairLayout layout =
+      LayoutOf(job, engine.configuredMin, static_cast<int>(engine.settings.dfs.maxDisparity));
+  const PairPlacement placement = CvpDepthEngine_PrepareInputs(
+      {job.leftGray, job.rightGray}, {link.left.view(), link.right.view()}, layout, engine.turned);
   if (CvpDepthEngine_RunDfs(link) != Status::kOk) return false;
-  CvpDepthEngine_UnpackOutput(link.outputs(), engine.settings.imageSize, job.degree,
-                              engine.grid.disparity, engine.grid.mask);
+  CvpDepthEngine_UnpackOutput(link.outputs(), engine.settings.imageSize, placement.filledWidth,
+                              job.degree, engine.grid.disparity, engine.grid.mask);
   return CvpDepthEngine_PostProcess(engine.grid, job, engine.settings.dfs.maxDisparity);
 }
 

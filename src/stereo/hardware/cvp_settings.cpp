@@ -40,20 +40,14 @@ uint64_t RoundToMultiple(float value, uint32_t step) {
   return uint64_t{Saturate<uint32_t>(value / static_cast<float>(step) + 0.5f)} * step;
 }
 
-struct DisparityCount {
-  uint32_t count;
-  bool capped;  // Fewer than the range asked for.
-};
-
 // `span` is the matcher's search range in the processor's pixels.
-DisparityCount DisparityCountFor(const PreviewSection& preview, float span) {
+uint32_t DisparityCountFor(const PreviewSection& preview, float span) {
   const uint32_t limit = std::min(preview.Value("nMaxValidDisparity", 64), kMostDisparities);
   const uint64_t rounded = RoundToMultiple(span, preview.Value("stepDisp", 4));
   const uint32_t needed =
       std::max<uint32_t>(std::min<uint64_t>(rounded, limit), kFewestDisparities);
   const uint32_t wanted = preview.Value("nMaxDisparity", needed);
-  const uint32_t count = wanted >= kFewestDisparities && wanted <= limit ? wanted : needed;
-  return {count, count < rounded};
+  return wanted >= kFewestDisparities && wanted <= limit ? wanted : needed;
 }
 
 }  // namespace
@@ -68,9 +62,7 @@ CvpSettings CvpSettings_Read(const char* path, DisparityRange range, int axisLen
 
   const float scale = static_cast<float>(settings.imageSize.width) / static_cast<float>(axisLength);
   const auto span = static_cast<uint32_t>(range.span());
-  const DisparityCount count = DisparityCountFor(preview, scale * static_cast<float>(span));
-  settings.dfs.maxDisparity = count.count;
-  if (count.capped) settings.reach = static_cast<int>(static_cast<float>(count.count) / scale);
+  settings.dfs.maxDisparity = DisparityCountFor(preview, scale * static_cast<float>(span));
   settings.dfs.disparityOffset = static_cast<int32_t>(preview.Value("nDisparityOffset", 0));
   settings.dfs.occlusionMaskEnable = preview.Value("bOcclusionMaskEnable", 1) != 0;
   settings.dfs.medianFilterEnable = preview.Value("bMedianFilterEnable", 1) != 0;

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 #include "base/shapes.h"
 #include "platform/cvp/cvp.h"
@@ -17,9 +16,6 @@ struct CvpSettings {
   DfsConfig dfs;   // All but the layouts of the two images; maxDisparity is 4 to 255.
   uint32_t occlusionMinThreshold = 0;
   uint32_t occlusionThreshold = 0;
-  // Set where the range asked for more disparities than the processor is given: how deep a range
-  // its search still covers, in the matcher's pixels.
-  std::optional<int> reach = std::nullopt;
 };
 
 // Reads the section "Preview" of the INI file at `path`, if there is one. `range` is the matcher's

@@ -39,23 +39,29 @@ void Mirror(View8 plane) {
   for (int y = 0; y < plane.height; ++y) std::ranges::reverse(plane.row(y));
 }
 
-// Where the processor's search begins, along an axis on which nearer is larger: the range's far end
-// where it lies on the other side of 0, else 0. A search that cannot reach the range's near end
-// from there is moved to end at it.
-int SearchStart(const PairLayout& layout) {
+// The range along an axis on which nearer is larger.
+DisparityRange Along(const PairLayout& layout) {
   const DisparityRange range = layout.range;
-  const DisparityRange along =
-      NearerIsSmaller(layout.degree) ? DisparityRange{-range.max, -range.min} : range;
-  int start = std::min(along.min, 0);
-  if (layout.degree == 0) start = range.min < 0 ? std::min(layout.configuredMin, 0) : 0;
-  if (layout.reach && along.max > start + *layout.reach) start = along.max - *layout.reach;
-  return start;
+  return NearerIsSmaller(layout.degree) ? DisparityRange{-range.max, -range.min} : range;
 }
 
-// Moves the right picture so that a disparity of SearchStart becomes the processor's 0.
-void Align(PairViews pair, const PairLayout& layout) {
-  const int distance = -SearchStart(layout);
-  switch (layout.degree) {
+// Where the processor's search has always begun: the range's far end where it lies on the other
+// side of 0, else 0; at degree code 0 the far end of the range that the engine was set up with.
+int UsualStart(const PairLayout& layout) {
+  if (layout.degree == 0) return layout.range.min < 0 ? std::min(layout.configuredMin, 0) : 0;
+  return std::min(Along(layout).min, 0);
+}
+
+// Of the matcher's disparities from the processor's 0 on, those that its count reaches when a
+// matcher's pixel takes filled / length of the processor's.
+int Reach(int count, int filled, int length) {
+  return static_cast<int>(int64_t{count - 1} * length / filled) + 1;
+}
+
+// Moves the right picture so that a disparity of `start` becomes the processor's 0.
+void Align(PairViews pair, int degree, int start) {
+  const int distance = -start;
+  switch (degree) {
     case 0:
       MoveLeft(pair.right, distance);
       break;
@@ -80,10 +86,15 @@ ConstView8 Turn(ConstView8 plane, int degree, Plane8& turned) {
   return view;
 }
 
-void Deliver(ConstView8 plane, View8 input, int degree, Plane8& turned) {
+void Deliver(ConstView8 plane, View8 input, int degree, int filledWidth, Plane8& turned) {
   if (IsQuarterTurn(degree)) plane = Turn(plane, degree, turned);
-  fcvScaleu8(plane.data, plane.width, plane.height, plane.pitch, input.data, input.width,
-             input.height, input.pitch, kFcvBilinear);
+  const View8 filled = input.Crop({0, 0, filledWidth, input.height});
+  fcvScaleu8(plane.data, plane.width, plane.height, plane.pitch, filled.data, filled.width,
+             filled.height, filled.pitch, kFcvBilinear);
+  for (int y = 0; y < input.height; ++y) {
+    std::fill(input.rowData(y) + filledWidth, input.rowData(y) + input.width,
+              input.at(filledWidth - 1, y));
+  }
 }
 
 // Where turning or mirroring a plane of that size takes one of its pixels.
@@ -102,17 +113,48 @@ Point Oriented(Point p, Size size, int degree) {
 
 }  // namespace
 
-void CvpDepthEngine_PrepareInputs(PairViews pair, PairViews inputs, const PairLayout& layout,
-                                  Plane8& turned) {
-  Align(pair, layout);
-  Deliver(pair.left, inputs.left, layout.degree, turned);
-  Deliver(pair.right, inputs.right, layout.degree, turned);
+DisparityRange CvpDepthEngine_Reached(const PairLayout& layout) {
+  const DisparityRange along = Along(layout);
+  return {std::min(UsualStart(layout), along.min), along.max};
 }
 
-void CvpDepthEngine_UnpackOutput(const DfsOutputs& outputs, Size imageSize, int degree,
-                                 View8 disparity, View8 mask) {
+PairPlacement CvpDepthEngine_Place(const PairLayout& layout, Size pairSize, Size inputSize) {
+  const DisparityRange along = Along(layout);
+  const int usualStart = UsualStart(layout);
+  const int length = IsQuarterTurn(layout.degree) ? pairSize.height : pairSize.width;
+  const int width = inputSize.width;
+  if (layout.count <= 0 ||
+      (usualStart <= along.min && along.max - usualStart < Reach(layout.count, width, length))) {
+    return {usualStart, width};
+  }
+  // From the nearer of the usual start and the range's far end up to its near end, or as much of
+  // that as the count reaches at the least squeeze.
+  const int start = CvpDepthEngine_Reached(layout).min;
+  const int64_t needed = int64_t{length} * (layout.count - 1) / std::max(along.max - start, 1);
+  const int filled = static_cast<int>(
+      std::clamp<int64_t>(needed, std::min(width, DivideRoundingUp(length, 2)), width));
+  const DisparityRange searched = NearerIsSmaller(layout.degree)
+                                      ? DisparityRange{layout.range.min, -start}
+                                      : DisparityRange{start, layout.range.max};
+  const DisparityRange cut =
+      SearchWindow{layout.degree, searched, Reach(layout.count, filled, length)}.cut();
+  return {NearerIsSmaller(layout.degree) ? -cut.max : cut.min, filled};
+}
+
+PairPlacement CvpDepthEngine_PrepareInputs(PairViews pair, PairViews inputs,
+                                           const PairLayout& layout, Plane8& turned) {
+  const PairPlacement placement =
+      CvpDepthEngine_Place(layout, pair.left.size(), inputs.left.size());
+  Align(pair, layout.degree, placement.start);
+  Deliver(pair.left, inputs.left, layout.degree, placement.filledWidth, turned);
+  Deliver(pair.right, inputs.right, layout.degree, placement.filledWidth, turned);
+  return placement;
+}
+
+void CvpDepthEngine_UnpackOutput(const DfsOutputs& outputs, Size imageSize, int filledWidth,
+                                 int degree, View8 disparity, View8 mask) {
   const Size oriented = IsQuarterTurn(degree) ? disparity.size().transposed() : disparity.size();
-  const float scaleX = static_cast<float>(imageSize.width) / static_cast<float>(oriented.width);
+  const float scaleX = static_cast<float>(filledWidth) / static_cast<float>(oriented.width);
   const float scaleY = static_cast<float>(imageSize.height) / static_cast<float>(oriented.height);
   for (int y = 0; y < disparity.height; ++y) {
     for (int x = 0; x < disparity.width; ++x) {

@@ -15,25 +15,42 @@ struct PairViews {
   View8 right;
 };
 
-// How the pair lies, by the matcher's rectification.
+// How the pair lies, by the matcher's rectification, and how far the processor searches.
 struct PairLayout {
   int degree = 0;
-  DisparityRange range;
+  DisparityRange range;   // In matching pixels.
   int configuredMin = 0;  // The range's minimum when the engine was set up; used at degree code 0.
-  // As in CvpSettings: set where the search cannot cover the range.
-  std::optional<int> reach = std::nullopt;
+  int count = 0;          // The processor's disparities, 0 to count - 1; 0 for no bound.
 };
 
-// Turns or mirrors the pair, moves the right picture by the far end of the range and scales both
-// into `inputs`. Where the search cannot cover the range, the picture is moved so that the search
-// ends at the range's near end instead, and what lies farther reads as its farthest level.
-// Mirroring and moving happen in place; `turned` is scratch.
-void CvpDepthEngine_PrepareInputs(PairViews pair, PairViews inputs, const PairLayout& layout,
-                                  Plane8& turned);
+// How the pair is handed to the processor.
+struct PairPlacement {
+  // The disparity that becomes the processor's 0, along an axis of the matcher's pixels on which
+  // nearer is larger.
+  int start = 0;
+  // Of the processor's columns, those that the pair fills; each of the others repeats the last.
+  int filledWidth = 0;
+};
 
-// Samples the outputs for images of `imageSize` into two planes of one size, which lie like the
-// pair did. The mask is 255 where the disparity is valid and 0 elsewhere.
-void CvpDepthEngine_UnpackOutput(const DfsOutputs& outputs, Size imageSize, int degree,
-                                 View8 disparity, View8 mask);
+// What the search must reach, along an axis on which nearer is larger: from where the processor's
+// search has always started, or from the range's far end where that lies farther, to its near end.
+DisparityRange CvpDepthEngine_Reached(const PairLayout& layout);
+
+// A range that the search covers from where the processor has always started it is placed as
+// before. For a deeper one the pair is squeezed along the disparity's axis until the processor's
+// count reaches from there to the range's near end. Squeezed to half of its length, a pair whose
+// search still falls short keeps the nearest disparities that the count reaches.
+PairPlacement CvpDepthEngine_Place(const PairLayout& layout, Size pairSize, Size inputSize);
+
+// Turns or mirrors the pair, moves the right picture as CvpDepthEngine_Place says and scales both
+// into `inputs`. Mirroring and moving happen in place; `turned` is scratch.
+PairPlacement CvpDepthEngine_PrepareInputs(PairViews pair, PairViews inputs,
+                                           const PairLayout& layout, Plane8& turned);
+
+// Samples the outputs for images of `imageSize`, of which the pair fills `filledWidth` columns,
+// into two planes of one size, which lie like the pair did. The mask is 255 where the disparity is
+// valid and 0 elsewhere.
+void CvpDepthEngine_UnpackOutput(const DfsOutputs& outputs, Size imageSize, int filledWidth,
+                                 int degree, View8 disparity, View8 mask);
 
 }  // namespace nimbrel::stereo

@@ -26,6 +26,7 @@ void PrepareJob(StereoMatchContext& context, FramePair frames) {
   job.mode = context.mode;
   job.degree = context.degree;
   job.range = context.rectification.range;
+  job.rangeScale = IsQuarterTurn(context.degree) ? context.rectScale.y : context.rectScale.x;
   job.motion = pipeline.shift - pipeline.resultShift;
   job.faces = context.faces;
   job.frameSize = image::SizeOf(frames.main);

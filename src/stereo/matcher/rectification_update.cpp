@@ -7,7 +7,7 @@ namespace nimbrel::stereo {
 namespace {
 
 constexpr DisparityRange kWideRange = {-30, 90};
-constexpr int kLowestMaximum = -20;
+constexpr int kFarthestNearEnd = -20;  // Along an axis on which nearer is larger.
 constexpr int kWidestSpan = 60;
 
 DisparityRange Widened(DisparityRange range, int by) { return {range.min - by, range.max + by}; }
@@ -57,13 +57,17 @@ bool Estimate(StereoMatchContext& context, decltype(SearchRange)& searchRange) {
 
 DisparityRange SearchRange(DisparityRange estimated, Mode mode, int degree, float scale) {
   if (mode != Mode::kVideo) return DetailedSearchRange(estimated, scale);
-  // The fixed margin gives way to one that grows with the depth of the scene. A scene too deep
-  // for the search keeps its near end, where the subject is.
+  // The fixed margin gives way to one that grows with the depth of the scene. Where that makes the
+  // range deeper than the check allows, the margin at the far end gives way first, and the range
+  // keeps its near end, where the subject is; it never loses what the matches saw, so that a scene
+  // that is deeper still is refused.
   constexpr int kLeastMargin = 2;
   const DisparityRange seen = Widened(estimated, -kRangeMargin);
   const int thirds = degree == 3 ? 2 : 1;
-  return NearestDisparities(Widened(seen, (seen.max - seen.min) * thirds / 3 + kLeastMargin),
-                            kMaxDisparityCount, degree);
+  const DisparityRange widened = Widened(seen, (seen.max - seen.min) * thirds / 3 + kLeastMargin);
+  const DisparityRange cut = SearchWindow{degree, widened, kWidestSpan + 1}.cut();
+  const DisparityRange needed = Widened(seen, kLeastMargin);
+  return cut.min <= needed.min && cut.max >= needed.max ? cut : widened;
 }
 
 DisparityRange StagedSearchRange(DisparityRange estimated, Mode mode, int /*degree*/, float scale) {
@@ -80,8 +84,11 @@ bool StereoMatch_UpdateRectification(StereoMatchContext& context, bool estimate,
 
   DisparityRange& range = context.rectification.range;
   if ((flags & kForceWideRange) != 0) range = kWideRange;
-  const bool usable =
-      range.max >= kLowestMaximum && range.span() > 0 && range.span() <= kWidestSpan;
+  // A range whose near end lies so far behind infinity shows nothing; at degree codes 1 and 2 that
+  // end is the bottom.
+  const int nearEnd = SearchWindow{context.degree, range, 1}.nearEnd();
+  const bool usable = (NearerIsSmaller(context.degree) ? -nearEnd : nearEnd) >= kFarthestNearEnd &&
+                      range.span() > 0 && range.span() <= kWidestSpan;
   if (!usable) context.job.rectifyPending = true;
   return usable;
 }

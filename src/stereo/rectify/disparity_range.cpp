@@ -30,8 +30,10 @@ DisparityRange RangeOfClusters(std::span<const FeatureMatch> matches, int span,
   // An end that is carried over is widened again on every frame, so it needs a bound.
   DisparityRange range = {std::clamp(previous.min, -span, span),
                           std::clamp(previous.max, -span, span)};
+  // The first and last bins hold every match beyond half the span; they count like the others, so
+  // that a subject nearer than that widens the range instead of vanishing from it.
   bool lowerFound = false;
-  for (int centre = kClusterRadius + 1; centre < span - kClusterRadius; ++centre) {
+  for (int centre = kClusterRadius; centre <= span - kClusterRadius; ++centre) {
     const auto bin = histogram.begin() + centre;
     const int count = std::accumulate(bin - kClusterRadius, bin + kClusterRadius + 1, 0);
     if (count >= lowerCluster && !std::exchange(lowerFound, true)) {
@@ -60,7 +62,7 @@ DisparityRange StereoMatch_RangeFromRectifiedMatches(std::span<const FeatureMatc
         return applyHomography(homographies.left, {match.x1, match.y1}).x -
                applyHomography(homographies.right, {match.x2, match.y2}).x;
       });
-  return NearestDisparities(range, kMaxDisparityCount, degree);
+  return SearchWindow{degree, range, kMaxDisparityCount}.cut();
 }
 
 }  // namespace nimbrel::stereo

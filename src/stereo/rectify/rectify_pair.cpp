@@ -88,13 +88,6 @@ bool FallBackToIdentity(Mode mode, Rectification& current) {
   return true;
 }
 
-// Keeps the middle of a range that is too wide.
-DisparityRange Capped(DisparityRange range) {
-  if (range.span() < kMaxDisparityCount) return range;
-  const int lowest = (range.max + range.min + 1) / 2 - kMaxDisparityCount / 2;
-  return {lowest, lowest + kMaxDisparityCount - 1};
-}
-
 bool FitRotations(Matches inliers, Size size, Mode mode, int degree, RectifyHistory& history,
                   Rectification& current) {
   RectifyState state;
@@ -102,9 +95,12 @@ bool FitRotations(Matches inliers, Size size, Mode mode, int degree, RectifyHist
   HomographyPair fitted;
   const bool usable =
       status != SolveStatus::kRejected && RectifyState_GetHomographies(state, fitted);
+  // Disparities run along the rows of the upright pictures, so the histogram of a turned sensor's
+  // matches spans its pictures' height: their width would lose a face nearer than half of it.
+  const int span = IsQuarterTurn(degree) ? size.height : size.width;
   const auto adoptFit = [&] {
     Adopt(fitted,
-          StereoMatch_RangeFromRectifiedMatches(inliers, fitted, size.width, current.range, degree),
+          StereoMatch_RangeFromRectifiedMatches(inliers, fitted, span, current.range, degree),
           current);
   };
 
@@ -112,7 +108,7 @@ bool FitRotations(Matches inliers, Size size, Mode mode, int degree, RectifyHist
     if (usable) {
       adoptFit();
     } else {
-      Adopt({}, StereoMatch_RangeFromMatches(inliers, size.width, current.range), current);
+      Adopt({}, StereoMatch_RangeFromMatches(inliers, span, current.range), current);
     }
     return true;
   }
@@ -128,7 +124,7 @@ bool FitRotations(Matches inliers, Size size, Mode mode, int degree, RectifyHist
   }
   if (usable) history.bestResidual += kAgeingPerFit;
   current = history.saved;
-  current.range = Capped(current.range);
+  current.range = SearchWindow{degree, current.range, kMaxDisparityCount}.cut();
   return true;
 }
 
