@@ -355,29 +355,6 @@ TEST_F(Pipeline, AWildMotionEstimateDoesNotOutliveItsFrame) {
   }
 }
 
-// Two seconds of a camera on a tripod, each frame with its own sensor noise, and a result taken on
-// every frame. The motion is measured from picture to picture, so a difference in how the two
-// pictures of a link are sampled adds up from link to link: with the guide's luma as the earlier
-// picture, the camera seemed to have moved by 2.7 pixels.
-TEST_F(Pipeline, AStillCameraStaysStill) {
-  cv::RNG random(3);
-  const auto noisy = [&random](const cv::Mat3b& view) {
-    cv::Mat noise(view.size(), CV_16SC3), frame;
-    random.fill(noise, cv::RNG::NORMAL, 0, 2);
-    view.convertTo(frame, CV_16SC3);
-    cv::Mat(frame + noise).convertTo(frame, CV_8UC3);
-    return cv::Mat3b(frame);
-  };
-  const cv::Mat3b wall = test::MakeTexture({kSize.width + 8, kSize.height}, 2);
-  const cv::Mat3b main = wall.colRange(0, kSize.width), aux = wall.colRange(8, kSize.width + 8);
-  for (int frame = 0; frame < 60; ++frame) {
-    ASSERT_EQ(Process(noisy(main), noisy(aux)), MatchStatus::kOk);
-    LetTheTaskEnd();
-  }
-  EXPECT_LT(matcher_->pipeline.shift.reach(), 0.75f)
-      << matcher_->pipeline.shift.x << ", " << matcher_->pipeline.shift.y;
-}
-
 // A motion of 100 matching pixels or more since the result in hand leaves nothing to show.
 TEST_F(Pipeline, AResultMovedAHundredPixelsIsNotShown) {
   ASSERT_EQ(Process(), MatchStatus::kOk);

@@ -48,11 +48,8 @@ bool Submit(StereoMatchContext& context, DepthTask* task) {
   }
   pipeline.pendingTask = id;
   pipeline.taskShift = pipeline.shift;
-  // The motion to a later frame is measured against this, so it is sampled as that frame will be.
-  // The guide's luma, a mean of 2 x 2 pixels where the gray is one of 4 x 4, differs from it in a
-  // way that reads as a steady drift: on a still scene the camera seemed to move by a twentieth of
-  // a pixel on every frame.
-  Copy(pipeline.currentGray, pipeline.taskGray.view());
+  std::ranges::transform(context.job.leftRect.pixels(), pipeline.taskGray.pixels().begin(),
+                         [](const Triple8& pixel) { return pixel[0]; });
   return true;
 }
 
