@@ -256,9 +256,13 @@ TEST(DisparityRange, SpansTheClustersAndIgnoresStrays) {
     EXPECT_EQ(StereoMatch_RangeFromMatches(matches, 480, before), expected);
   }
 
+  // Three matches make a cluster at either end, as without the homographies.
   const HomographyPair shifted = {.left = {{1, 0, 3, 0, 1, 0, 0, 0, 1}}};
   EXPECT_EQ(StereoMatch_RangeFromRectifiedMatches(at({0, 0, 0, 9, 9, 9, 9, 9, 9, 20, 20, 20}),
                                                   shifted, 480, before, 0),
+            (DisparityRange{3 - 20, 23 + 19}));
+  EXPECT_EQ(StereoMatch_RangeFromRectifiedMatches(at({0, 0, 9, 9, 9, 9, 9, 9, 20, 20, 20}), shifted,
+                                                  480, before, 0),
             (DisparityRange{12 - 20, 23 + 19}));
 
   // Clusters at 0 and 70 ask for -20 to 89: a scene too deep for one search keeps its near end,
@@ -356,6 +360,30 @@ TEST_F(RectifyPair, AVideoKeepsItsBestFitUntilThatHasAged) {
   EXPECT_LT(WorstRowError(MakeMatches(), current_.homographies), 0.01);
   ASSERT_TRUE(Rectify(rough));
   EXPECT_LT(WorstRowError(rough, current_.homographies), 0.6);
+}
+
+// One camera's exposure falls ahead of the other's. The pairs taken in between are passed over,
+// for as long as half a second; both cameras darker alike is no reason to wait.
+TEST_F(RectifyPair, AVideoWaitsForTheCamerasToAgreeOnTheExposure) {
+  const cv::Mat1b wall = GrayTexture({kSize.width + 12, kSize.height});
+  const cv::Mat1b main = wall.colRange(0, kSize.width), aux = wall.colRange(12, kSize.width + 12);
+  const cv::Mat1b darkMain = main * 0.6, darkAux = aux * 0.6;
+  const auto rectify = [this](const cv::Mat1b& left, const cv::Mat1b& right) {
+    return StereoMatch_RectifyPair(ViewOf(left), ViewOf(right), Mode::kVideo, 0, history_,
+                                   current_);
+  };
+  ASSERT_TRUE(rectify(main, aux));
+  ASSERT_TRUE(rectify(darkMain, darkAux));
+  const Rectification settled = current_;
+  for (int pair = 0; pair < 15; ++pair) {
+    ASSERT_FALSE(rectify(main, darkAux)) << pair;
+    EXPECT_EQ(current_.range, settled.range);
+    EXPECT_EQ(current_.homographies, settled.homographies);
+  }
+  EXPECT_TRUE(rectify(main, darkAux));
+  EXPECT_TRUE(rectify(main, darkAux));
+  EXPECT_TRUE(StereoMatch_RectifyPair(ViewOf(darkMain), ViewOf(aux), Mode::kDetailed, 0, history_,
+                                      current_));
 }
 
 // A turned sensor delivers pictures 270 wide and 480 high whose disparities run down the columns.

@@ -1,6 +1,7 @@
 #include "support/photo_scene.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
@@ -346,8 +347,15 @@ cv::Mat3b PhoneCameras::Delivered(const cv::Mat3b& view, double exposure, int in
 }
 
 FramePair PhoneCameras::Frame(int index, double leftExposure, double rightExposure) const {
-  return {ToCameraFormat(Delivered(left_, leftExposure, index, 0)),
-          ToCameraFormat(Delivered(right_, rightExposure, index, 1))};
+  return Frame(index, left_, right_, leftExposure, rightExposure);
+}
+
+FramePair PhoneCameras::Frame(int index, const cv::Mat3b& left, const cv::Mat3b& right,
+                              double leftExposure, double rightExposure) const {
+  assert(left.cols <= left_.cols && left.rows <= left_.rows);
+  assert(right.cols <= right_.cols && right.rows <= right_.rows);
+  return {ToCameraFormat(Delivered(left, leftExposure, index, 0)),
+          ToCameraFormat(Delivered(right, rightExposure, index, 1))};
 }
 
 cv::Mat1b BlurredPixels(const ImageRecord& out, const ImageRecord& in) {

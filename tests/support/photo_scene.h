@@ -134,6 +134,9 @@ class PhoneCameras {
                int degree = 0);
 
   FramePair Frame(int index, double leftExposure = 1, double rightExposure = 1) const;
+  // The same of other views, no larger than the first ones: the windows of a pan, say.
+  FramePair Frame(int index, const cv::Mat3b& left, const cv::Mat3b& right, double leftExposure = 1,
+                  double rightExposure = 1) const;
   int degree() const { return degree_; }
 
  private:

@@ -9,7 +9,13 @@ namespace nimbrel::stereo {
 namespace {
 
 constexpr int kClusterRadius = 2;
-constexpr int kCluster = 3;  // Matches within that radius.
+// Matches within that radius. Both ends of a range need as many: when the lower end needed twice
+// as many, a room whose far wall gave five or six of some twenty matches had its range begin at
+// the wall on some estimates and at the person in front of it on others, whichever the noise gave.
+// In a video the estimate at the last update then decided the whole session; with the range begun
+// at the person, the person lay beyond the search and was blurred. A few stray matches instead
+// make a range too deep, which keeps its near end.
+constexpr int kCluster = 3;
 
 // Before the cut to kMaxDisparityCount.
 template <typename DisparityOf>
@@ -52,7 +58,7 @@ DisparityRange StereoMatch_RangeFromRectifiedMatches(std::span<const FeatureMatc
                                                      const HomographyPair& homographies, int span,
                                                      DisparityRange previous, int degree) {
   const DisparityRange range =
-      RangeOfClusters(matches, span, previous, 2 * kCluster, [&](const FeatureMatch& match) {
+      RangeOfClusters(matches, span, previous, kCluster, [&](const FeatureMatch& match) {
         return applyHomography(homographies.left, {match.x1, match.y1}).x -
                applyHomography(homographies.right, {match.x2, match.y2}).x;
       });

@@ -18,8 +18,8 @@ inline constexpr int kRangeMargin = 18;  // Pixels.
 DisparityRange StereoMatch_RangeFromMatches(std::span<const FeatureMatch> matches, int span,
                                             DisparityRange previous);
 
-// The same after rectification for a sensor turned by `degree`, except that the lower end needs a
-// cluster of twice the size and that a range too deep is cut at its near end.
+// The same after rectification for a sensor turned by `degree`, except that a range too deep is
+// cut at its near end.
 DisparityRange StereoMatch_RangeFromRectifiedMatches(std::span<const FeatureMatch> matches,
                                                      const HomographyPair& homographies, int span,
                                                      DisparityRange previous, int degree);

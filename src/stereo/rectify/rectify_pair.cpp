@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <numeric>
 
 #include "base/numeric.h"
 #include "stereo/features/surf_matcher.h"
@@ -19,6 +20,15 @@ constexpr size_t kFewestInliers = 8;
 constexpr DisparityRange kFallbackRange = {-60, 20};
 constexpr float kReusableResidual = 2;
 constexpr float kAgeingPerFit = 0.5f;
+
+// Two cameras' auto-exposures settle a few frames apart. A pair taken in between matches poorly
+// and in few places, yet fits few matches closely enough to become the best, and then decides the
+// search range until the next reset: one that fell in a step to 60 % gave 8 matches and a range of
+// 10 disparities for a room of 28. Such a pair is passed over while the ratio of the two pictures'
+// brightness departs by more than this from that of the last pair that gave a rectification, but
+// not for longer than half a second, after which the new ratio counts as the rig's own.
+constexpr float kLargestBrightnessChange = 1.15f;
+constexpr int kMostPairsPassedOver = 15;
 
 std::vector<FeatureMatch> InliersOf(Matches matches) {
   constexpr double kBand = 1, kCertainty = 0.99;
@@ -118,6 +128,26 @@ bool FitRotations(Matches inliers, Size size, Mode mode, int degree, RectifyHist
   return true;
 }
 
+float MeanOf(ConstView8 picture) {
+  int64_t sum = 0;
+  for (int y = 0; y < picture.height; ++y) {
+    const std::span<const uint8_t> row = picture.row(y);
+    sum += std::accumulate(row.begin(), row.end(), int64_t{0});
+  }
+  return static_cast<float>(sum) / static_cast<float>(std::max<int64_t>(picture.size().area(), 1));
+}
+
+// Whether a video may estimate from this pair; `ratio` is the pair's, to be kept if it does.
+bool ExposuresAgree(ConstView8 mainGray, ConstView8 auxGray, RectifyHistory& history,
+                    float& ratio) {
+  ratio = (MeanOf(mainGray) + 1) / (MeanOf(auxGray) + 1);
+  const float before = history.brightnessRatio;
+  if (before == 0 || history.pairsPassedOver >= kMostPairsPassedOver) return true;
+  if (std::max(ratio / before, before / ratio) <= kLargestBrightnessChange) return true;
+  ++history.pairsPassedOver;
+  return false;
+}
+
 }  // namespace
 
 bool RectifyFromMatches(std::vector<FeatureMatch> matches, Size size, Mode mode, int degree,
@@ -139,8 +169,15 @@ bool RectifyFromMatches(std::vector<FeatureMatch> matches, Size size, Mode mode,
 bool StereoMatch_RectifyPair(ConstView8 mainGray, ConstView8 auxGray, Mode mode, int degree,
                              RectifyHistory& history, Rectification& current) {
   try {
-    return RectifyFromMatches(SurfMatcher_MatchPair(mainGray, auxGray), mainGray.size(), mode,
-                              degree, history, current);
+    float ratio = 0;
+    if (mode == Mode::kVideo && !ExposuresAgree(mainGray, auxGray, history, ratio)) return false;
+    const bool found = RectifyFromMatches(SurfMatcher_MatchPair(mainGray, auxGray), mainGray.size(),
+                                          mode, degree, history, current);
+    if (found && mode == Mode::kVideo) {
+      history.brightnessRatio = ratio;
+      history.pairsPassedOver = 0;
+    }
+    return found;
   } catch (const std::bad_alloc&) {
     return false;
   }

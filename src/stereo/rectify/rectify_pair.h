@@ -22,14 +22,20 @@ struct Rectification {
 struct RectifyHistory {
   float bestResidual = 100000;
   Rectification saved = {{}, {}, {-20, 20}, {}};
+
+  // The main picture's mean brightness over the auxiliary one's on the last pair that gave a
+  // rectification, 0 before the first; and the pairs passed over since then for departing from it.
+  float brightnessRatio = 0;
+  int pairsPassedOver = 0;
 };
 
 // Updates `current` from a pair of one size. After a quarter turn the homographies work on swapped
 // axes.
 //
 // In video mode the result is the best one of the history, and false means that the pair gave none;
-// only the auxiliary scale may then have changed. The other mode keeps no history and falls back to
-// identities; it fails only for lack of memory.
+// only the auxiliary scale may then have changed. For a while, neither does a pair on which one
+// camera's exposure has moved ahead of the other's. The other mode keeps no history and falls back
+// to identities; it fails only for lack of memory.
 bool StereoMatch_RectifyPair(ConstView8 mainGray, ConstView8 auxGray, Mode mode, int degree,
                              RectifyHistory& history, Rectification& current);
 
