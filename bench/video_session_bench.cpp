@@ -5,7 +5,8 @@
 //             on at least 95 % of frames 30 to 179 the person's core is at most 5 % blurred;
 //   exposure  the same, while both cameras fall to 60 % of their luma for two seconds, the
 //             auxiliary one two frames behind, from the frame after each update request (1, 30
-//             and 60): from one second after both are back the core is at most 5 % blurred;
+//             and 60): from one second after the step to the end, the core is at most 5 %
+//             blurred on every frame;
 //   pan       the room alone at 1280 x 720 for ten seconds, the window moving 0.2 pixels a frame
 //             so that new content enters on the right, focused on the pot: in each half of the
 //             frame, outside the band that the right camera does not see, the share of what lies
@@ -126,11 +127,12 @@ void ExposureSteps() {
     const int back = from + Exposure::kLength + Exposure::kAuxiliaryLag;
     std::printf(
         "      exposure step at frame %d: at most %.1f %% of the core blurred on a frame of "
-        "its second second\n",
-        from, 100 * worst(from + kPerSecond, from + Exposure::kLength));
-    const double after = worst(back + kPerSecond, kFrames);
+        "its second second, %.1f %% from 1 s after both cameras are back\n",
+        from, 100 * worst(from + kPerSecond, from + Exposure::kLength),
+        100 * worst(std::min(back + kPerSecond, kFrames - 1), kFrames));
+    const double after = worst(from + kPerSecond, kFrames);
     Report("exposure step at frame " + std::to_string(from) +
-               ": most of the core blurred on a frame from 1 s after both cameras are back",
+               ": most of the core blurred on a frame from 1 s after the step",
            after, after <= kSharpCore, "<= 0.05");
   }
 }
@@ -200,8 +202,8 @@ void Pan() {
     const std::string name = side == 0 ? "left" : "right";
     std::printf(
         "      pan, %s half: %.1f %% of the pot's depth blurred in the second second, "
-        "%.1f %% in seconds 4 and 5, %.1f %% in the last\n",
-        name.c_str(), 100 * second, 100 * settled, 100 * late);
+        "%.1f %% in seconds 4 and 5, %.1f %% in the last (%+.1f points on the second second)\n",
+        name.c_str(), 100 * second, 100 * settled, 100 * late, 100 * (late - second));
     Report("pan, " + name + " half: points more blurred in the last second than in seconds 4 and 5",
            100 * (late - settled), late - settled <= 0.03, "<= 3");
   }
