@@ -174,6 +174,7 @@ struct TaskLog {
   bool throws = false;
   int faces = 0;
   DisparityRange range;
+  float rangeScale = 0;
   Shift motion;
 };
 
@@ -187,6 +188,7 @@ class EchoTask : public DepthTask {
     ++log_.runs;
     log_.faces = job.faces.size();
     log_.range = job.range;
+    log_.rangeScale = job.rangeScale;
     log_.motion = job.motion;
     if (log_.throws) throw std::bad_alloc();
     if (!AdmitPair(job)) return false;
@@ -282,6 +284,25 @@ TEST_F(Pipeline, AFirstFrameWaitsForItsOwnDepthInEveryFormat) {
   ASSERT_EQ(StereoMatch_Process(matcher_.get(), &bgr[0], &bgr[1]), MatchStatus::kOk);
   EXPECT_TRUE(Shows(20));
   EXPECT_EQ(matcher_->job.guideFormat, TD_COLOR_FMT_BGR24);
+}
+
+// The range is in working pixels along the disparity's axis, which runs across the upright
+// pictures: along the rows of the frames upright, along their columns when the sensor is turned a
+// quarter. The task is told how many matching pixels make one of them.
+TEST_F(Pipeline, TellsTheTaskHowManyMatchingPixelsMakeOneOfTheRange) {
+  for (const int degree : {0, 1}) {
+    StereoMatch_SetImageDegree(*matcher_, degree);
+    StereoMatch_Reset(*matcher_);
+    const int turn = degree == 1 ? 270 : 0;
+    ASSERT_EQ(
+        Process(cv::Mat3b(test::Turned(View(0), turn)), cv::Mat3b(test::Turned(View(8), turn))),
+        MatchStatus::kOk)
+        << degree;
+    const Size working = matcher_->workSize, matching = matcher_->rectSize;
+    const float expected = degree == 0 ? float(matching.width) / float(working.width)
+                                       : float(matching.height) / float(working.height);
+    EXPECT_FLOAT_EQ(log_.rangeScale, expected) << degree;
+  }
 }
 
 TEST_F(Pipeline, MovesTheLastResultAlongWhileATaskRuns) {
