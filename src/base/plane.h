@@ -84,6 +84,15 @@ void Copy(ConstView<std::type_identity_t<T>> src, PlaneView<T> dst) {
   for (int y = 0; y < src.height; ++y) std::ranges::copy(src.row(y), dst.rowData(y));
 }
 
+// The sum of all of a byte plane's samples.
+inline int64_t SumOf(ConstView8 plane) {
+  int64_t sum = 0;
+  for (int y = 0; y < plane.height; ++y) {
+    for (const uint8_t value : plane.row(y)) sum += value;
+  }
+  return sum;
+}
+
 // Rows follow each other without padding. Converts to a view wherever one is expected.
 template <typename T>
 class Plane {

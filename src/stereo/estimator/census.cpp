@@ -40,14 +40,6 @@ void ForWindows(ConstView8 picture, Size window, CensusCodes codes, const Code& 
   }
 }
 
-int SumOf(ConstView8 window) {
-  int sum = 0;
-  for (int y = 0; y < window.height; ++y) {
-    for (uint8_t value : window.row(y)) sum += value;
-  }
-  return sum;
-}
-
 int FromCentre(ConstView8 window, Point offset) {
   return window.at(window.width / 2 + offset.x, window.height / 2 + offset.y);
 }
@@ -99,7 +91,7 @@ void Census_TransformRows(ConstView8 picture, IntegralView integral, Size window
 void Census_MeanDirect(ConstView8 picture, Size window, CensusCodes codes) {
   const int count = window.width * window.height;
   ForWindows(picture, window, codes, [&](ConstView8 pixels) {
-    const int sum = SumOf(pixels);
+    const auto sum = static_cast<int>(SumOf(pixels));
     uint32_t code = 0;
     for (int i = count - 1; i >= 0; --i) {
       code = Appended(code, count * pixels.at(i % window.width, i / window.width) > sum);
@@ -112,7 +104,7 @@ void Census_MeanTable(ConstView8 picture, Size window, CensusOffsets offsets, Ce
   const int count = window.width * window.height;
   Fill(codes, 0);
   ForWindows(picture, window, codes, [&](ConstView8 pixels) {
-    const int sum = SumOf(pixels);
+    const auto sum = static_cast<int>(SumOf(pixels));
     uint32_t code = 0;
     for (const Point offset : offsets.first(count - 1)) {
       code = Appended(code, count * FromCentre(pixels, offset) > sum);

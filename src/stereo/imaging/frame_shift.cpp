@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <numeric>
 
 #include "base/numeric.h"
 #include "stereo/imaging/row_walk.h"
@@ -21,15 +20,6 @@ struct Sample {
   float value;
   int gradientX, gradientY;
 };
-
-float SumOf(ConstView8 picture) {
-  int64_t sum = 0;
-  for (int y = 0; y < picture.height; ++y) {
-    const std::span<const uint8_t> row = picture.row(y);
-    sum += std::accumulate(row.begin(), row.end(), 0);
-  }
-  return static_cast<float>(sum);
-}
 
 Buffer<Sample> SamplesBelow(ConstView8 picture, ConstView8 disparity, float threshold) {
   Buffer<Sample> samples(picture.size().area() / Square(kSampleStep));
@@ -111,8 +101,9 @@ double MeanDifference(ConstView8 previous, ConstView8 current, Shift shift) {
 Shift FrameShift_Estimate(ConstView8 previous, ConstView8 current, ConstView8 disparity,
                           Shift start, float scale) {
   const auto area = static_cast<float>(previous.size().area());
-  const float brightening = (SumOf(current) - SumOf(previous)) / area;
-  const Buffer<Sample> samples = SamplesBelow(previous, disparity, scale * SumOf(disparity) / area);
+  const auto sumOf = [](ConstView8 plane) { return static_cast<float>(SumOf(plane)); };
+  const float brightening = (sumOf(current) - sumOf(previous)) / area;
+  const Buffer<Sample> samples = SamplesBelow(previous, disparity, scale * sumOf(disparity) / area);
   const GradientMatrix gradients = GradientsInView(samples, current, start);
   if (std::abs(gradients.determinant()) < kSmallestDeterminant) return start;
 

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <numeric>
 
 #include "base/numeric.h"
 #include "stereo/features/surf_matcher.h"
@@ -129,12 +128,8 @@ bool FitRotations(Matches inliers, Size size, Mode mode, int degree, RectifyHist
 }
 
 float MeanOf(ConstView8 picture) {
-  int64_t sum = 0;
-  for (int y = 0; y < picture.height; ++y) {
-    const std::span<const uint8_t> row = picture.row(y);
-    sum += std::accumulate(row.begin(), row.end(), int64_t{0});
-  }
-  return static_cast<float>(sum) / static_cast<float>(std::max<int64_t>(picture.size().area(), 1));
+  return static_cast<float>(SumOf(picture)) /
+         static_cast<float>(std::max<int64_t>(picture.size().area(), 1));
 }
 
 // Whether a video may estimate from this pair; `ratio` is the pair's, to be kept if it does.
