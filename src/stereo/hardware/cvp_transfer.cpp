@@ -12,6 +12,9 @@ namespace nimbrel::stereo {
 namespace {
 
 constexpr int kTurnedPitchMultiple = 128;
+// A deep scene's pair is squeezed along the disparity's axis to no less than this part of its
+// length; beyond that the depth would be too coarse to tell a face from what lies behind it.
+constexpr int kMostSqueeze = 2;
 
 // The moves leave the pixels that nothing replaces, and do nothing unless 0 < |distance| < side. A
 // negative distance moves the other way.
@@ -132,7 +135,7 @@ PairPlacement CvpDepthEngine_Place(const PairLayout& layout, Size pairSize, Size
   const int start = CvpDepthEngine_Reached(layout).min;
   const int64_t needed = int64_t{length} * (layout.count - 1) / std::max(along.max - start, 1);
   const int filled = static_cast<int>(
-      std::clamp<int64_t>(needed, std::min(width, DivideRoundingUp(length, 2)), width));
+      std::clamp<int64_t>(needed, std::min(width, DivideRoundingUp(length, kMostSqueeze)), width));
   const DisparityRange searched = NearerIsSmaller(layout.degree)
                                       ? DisparityRange{layout.range.min, -start}
                                       : DisparityRange{start, layout.range.max};
