@@ -21,6 +21,12 @@ namespace {
 
 // Middlebury's truth stores disparity times this.
 constexpr float kMiddleburyScale = 64;
+// Shares of the room's width: how far the core lies inside the person's outline, so that its edge
+// and the hair's fringe are not scored, and how far the room behind must lie from that outline.
+constexpr double kCoreInset = 0.015;
+constexpr double kBehindMargin = 0.04;
+// The window over which the luma's deviation tells whether an area is textured.
+constexpr int kTextureWindow = 7;
 
 cv::Mat1w ReadSixteenBits(const std::filesystem::path& path) {
   int width = 0;
@@ -283,17 +289,17 @@ PersonScene WithPerson(const Room& room, const Placement& placement) {
   scene.truth.setTo(scene.disparity, scene.person);
 
   const int width = room.left.cols;
-  cv::erode(scene.person, scene.core, Disc(static_cast<int>(std::lround(0.015 * width))));
+  cv::erode(scene.person, scene.core, Disc(static_cast<int>(std::lround(kCoreInset * width))));
 
   cv::Mat1f luma, mean, square;
   cv::Mat1b grey;
   cv::cvtColor(scene.left, grey, cv::COLOR_BGR2GRAY);
   grey.convertTo(luma, CV_32F);
-  cv::blur(luma, mean, {7, 7});
-  cv::blur(luma.mul(luma), square, {7, 7});
+  cv::blur(luma, mean, {kTextureWindow, kTextureWindow});
+  cv::blur(luma.mul(luma), square, {kTextureWindow, kTextureWindow});
   const cv::Mat1b textured = square - mean.mul(mean) >= kTexturedDeviation * kTexturedDeviation;
   cv::Mat1b nearPerson;
-  cv::dilate(scene.person, nearPerson, Disc(static_cast<int>(std::lround(0.04 * width))));
+  cv::dilate(scene.person, nearPerson, Disc(static_cast<int>(std::lround(kBehindMargin * width))));
   double deepest = 0;
   cv::minMaxLoc(room.truth, nullptr, &deepest);
   const cv::Mat1b far =
