@@ -137,11 +137,51 @@ void ExposureSteps() {
   }
 }
 
+// The share of what lies within kFocusTolerance of `focused` that the output has blurred, in each
+// half of the frame, outside the `unseen` columns on the left that the right camera does not see.
+std::array<double, 2> BlurredAtFocusByHalf(const test::TestImage& out, const test::TestImage& in,
+                                           const cv::Mat1f& truth, float focused, int unseen) {
+  constexpr double kFocusTolerance = 4;
+  cv::Mat1b atFocus = cv::abs(truth - focused) <= kFocusTolerance;
+  atFocus.colRange(0, unseen).setTo(0);
+  const int half = truth.cols / 2;
+  std::array<double, 2> blurred{};
+  for (int side = 0; side < 2; ++side) {
+    cv::Mat1b mask = cv::Mat1b::zeros(atFocus.size());
+    atFocus.colRange(side * half, (side + 1) * half)
+        .copyTo(mask.colRange(side * half, (side + 1) * half));
+    blurred[side] = test::BlurredShare(out, in, mask);
+  }
+  return blurred;
+}
+
+// For each half of the frame: the mean share blurred in the second second, in the two seconds from
+// `settled` and in the last second, held to the bar against the settled seconds.
+void ReportPan(const std::vector<std::array<double, 2>>& blurred, int settled) {
+  const int frames = static_cast<int>(blurred.size());
+  for (int side = 0; side < 2; ++side) {
+    const auto mean = [&](int from, int to) {
+      double sum = 0;
+      for (int i = from; i < to; ++i) sum += blurred[i][side];
+      return sum / (to - from);
+    };
+    const double second = mean(kPerSecond, 2 * kPerSecond);
+    const double steady = mean(settled, settled + 2 * kPerSecond);
+    const double late = mean(frames - kPerSecond, frames);
+    const std::string name = side == 0 ? "left" : "right";
+    std::printf(
+        "      pan, %s half: %.1f %% of the pot's depth blurred in the second second, "
+        "%.1f %% in seconds 4 and 5, %.1f %% in the last (%+.1f points on the second second)\n",
+        name.c_str(), 100 * second, 100 * steady, 100 * late, 100 * (late - second));
+    Report("pan, " + name + " half: points more blurred in the last second than in seconds 4 and 5",
+           100 * (late - steady), late - steady <= 0.03, "<= 3");
+  }
+}
+
 void Pan() {
   const cv::Size kFrameSize = {1280, 720};
   constexpr int kFrames = 10 * kPerSecond;
   constexpr double kPanPerFrame = 0.2;  // Pixels.
-  constexpr double kFocusTolerance = 4;
   // The map is sharpest just after an update, which starts its temporal blends afresh, and takes
   // about two thirds of a second to settle; the last update is at frame 59. A drift shows against
   // the frames after that.
@@ -179,34 +219,10 @@ void Pan() {
         cv::Mat1f truth;
         cv::warpAffine(room.truth, truth, cv::Matx23d(1, 0, offset(i), 0, 1, 0), kFrameSize,
                        cv::INTER_NEAREST | cv::WARP_INVERSE_MAP);
-        cv::Mat1b atFocus = cv::abs(truth - focused) <= kFocusTolerance;
-        atFocus.colRange(0, unseen).setTo(0);
-        const int half = kFrameSize.width / 2;
-        for (int side = 0; side < 2; ++side) {
-          cv::Mat1b mask = cv::Mat1b::zeros(atFocus.size());
-          atFocus.colRange(side * half, (side + 1) * half)
-              .copyTo(mask.colRange(side * half, (side + 1) * half));
-          blurred[i][side] = test::BlurredShare(out, in.main, mask);
-        }
+        blurred[i] = BlurredAtFocusByHalf(out, in.main, truth, focused, unseen);
       },
       kPerSecond);
-  for (int side = 0; side < 2; ++side) {
-    const auto mean = [&](int from, int to) {
-      double sum = 0;
-      for (int i = from; i < to; ++i) sum += blurred[i][side];
-      return sum / (to - from);
-    };
-    const double second = mean(kPerSecond, 2 * kPerSecond);
-    const double settled = mean(kSettled, kSettled + 2 * kPerSecond);
-    const double late = mean(kFrames - kPerSecond, kFrames);
-    const std::string name = side == 0 ? "left" : "right";
-    std::printf(
-        "      pan, %s half: %.1f %% of the pot's depth blurred in the second second, "
-        "%.1f %% in seconds 4 and 5, %.1f %% in the last (%+.1f points on the second second)\n",
-        name.c_str(), 100 * second, 100 * settled, 100 * late, 100 * (late - second));
-    Report("pan, " + name + " half: points more blurred in the last second than in seconds 4 and 5",
-           100 * (late - settled), late - settled <= 0.03, "<= 3");
-  }
+  ReportPan(blurred, kSettled);
 }
 
 }  // namespace
