@@ -2,6 +2,8 @@
 // they steer the depth of the person, and must not cost the hair its sharpness.
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -105,20 +107,28 @@ Shares Film(const test::PersonScene& scene, int degree, bool withBox) {
 // person the face's depth. Where that is the depth that was measured, the measurement must stay as
 // firm as it was, or the room beside the head pulls the hair back over the next maps. With the box,
 // the hair above and beside the face and the core are blurred by at most 2 points more than
-// without it, at every turn; the box may do better.
-TEST(FaceBox, KeepsTheHairAsSharpAsWithoutIt) {
+// without it, at every turn; the box may do better. One case for each gap and turn, so that they
+// run side by side.
+class FaceBox : public testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(FaceBox, KeepsTheHairAsSharpAsWithoutIt) {
   NIMBREL_SKIP_WITHOUT_PHOTOS(AloeRoom().empty() || test::PortraitCutOut().empty());
-  for (const float gap : {40.0f, 60.0f}) {
-    const test::PersonScene scene = test::WithPerson(AloeRoom(), {.nearerBy = gap});
-    for (const int degree : {0, 90, 270}) {
-      const Shares without = Film(scene, degree, false);
-      const Shares with = Film(scene, degree, true);
-      EXPECT_LE(with.core, without.core + 0.02) << gap << " " << degree;
-      EXPECT_LE(with.hairAbove, without.hairAbove + 0.02) << gap << " " << degree;
-      EXPECT_LE(with.hairBeside, without.hairBeside + 0.02) << gap << " " << degree;
-    }
-  }
+  const auto [gap, degree] = GetParam();
+  const test::PersonScene scene =
+      test::WithPerson(AloeRoom(), {.nearerBy = static_cast<float>(gap)});
+  const Shares without = Film(scene, degree, false);
+  const Shares with = Film(scene, degree, true);
+  EXPECT_LE(with.core, without.core + 0.02);
+  EXPECT_LE(with.hairAbove, without.hairAbove + 0.02);
+  EXPECT_LE(with.hairBeside, without.hairBeside + 0.02);
 }
+
+INSTANTIATE_TEST_SUITE_P(GapsAndTurns, FaceBox,
+                         testing::Combine(testing::Values(40, 60), testing::Values(0, 90, 270)),
+                         [](const testing::TestParamInfo<std::tuple<int, int>>& param) {
+                           return "Gap" + std::to_string(std::get<0>(param.param)) + "Degree" +
+                                  std::to_string(std::get<1>(param.param));
+                         });
 
 }  // namespace
 }  // namespace nimbrel
