@@ -127,10 +127,10 @@ struct PersonDepth {
   }
 };
 
-// A pixel that the matcher had already placed within `agreement` levels of where the shaping puts
-// it keeps its confidence, so that the solver holds the person where it was measured. Lowering it
-// there would let a trusted background pull in whatever of the person lies next to it, the hair
-// first. Only a pixel that the shaping moves is left for the solver to overrule.
+// A pixel already within `agreement` levels of where the shaping puts it keeps its confidence (or
+// the lowered one, where that is more), so that the solver holds the person where it was measured.
+// Lowering it there would let a trusted background pull in whatever of the person lies next to it,
+// the hair first. Only a pixel that the shaping moves is left for the solver to overrule.
 float ShapedConfidence(int measured, int shaped, int agreement, float trust, float lowered) {
   return std::abs(measured - shaped) <= agreement ? std::max(trust, lowered) : lowered;
 }
