@@ -285,7 +285,7 @@ float SinOf(float degrees) { return std::sin(degrees * 3.1415925f / 180); }
 float CosOf(float degrees) { return std::cos(degrees * 3.1415925f / 180); }
 
 // Set where any (for `all` false) or every pixel of the 3 x 3 window inside the mask is set.
-Plane8 MorphAsSpecified(const Plane8& mask, bool all) {
+Plane8 MorphPlainly(const Plane8& mask, bool all) {
   const Size size = mask.size();
   Plane8 out(size);
   for (int y = 0; y < size.height; ++y) {
@@ -303,8 +303,8 @@ Plane8 MorphAsSpecified(const Plane8& mask, bool all) {
   return out;
 }
 
-void ShapeAsSpecified(const std::vector<Rect>& boxes, int angle, int agreement, const Plane8& mask,
-                      Plane8& disparity, Plane<float>& confidence) {
+void ShapePlainly(const std::vector<Rect>& boxes, int angle, int agreement, const Plane8& mask,
+                  Plane8& disparity, Plane<float>& confidence) {
   const int gw = disparity.width(), gh = disparity.height();
   const float c = CosOf(static_cast<float>(90 - angle));
   const float s = -SinOf(static_cast<float>(90 - angle));
@@ -384,7 +384,7 @@ void ShapeAsSpecified(const std::vector<Rect>& boxes, int angle, int agreement, 
         band.at(x, y) = mean + lowOff <= d && d <= mean + highOff ? 255 : 0;
       }
     }
-    band = MorphAsSpecified(MorphAsSpecified(band, false), true);
+    band = MorphPlainly(MorphPlainly(band, false), true);
     for (int y = 0; y < gh; ++y) {
       for (int x = 0; x < gw; ++x) {
         if (band.at(x, y) != 255) continue;
@@ -414,8 +414,8 @@ void ShapeAsSpecified(const std::vector<Rect>& boxes, int angle, int agreement, 
   }
 }
 
-void RestoreAsSpecified(const std::vector<Rect>& boxes, int angle, const Plane8& mask,
-                        const Plane8& shaped, Plane8& disparity) {
+void RestorePlainly(const std::vector<Rect>& boxes, int angle, const Plane8& mask,
+                    const Plane8& shaped, Plane8& disparity) {
   const float c = CosOf(static_cast<float>(90 - angle)), sn = SinOf(static_cast<float>(90 - angle));
   const float a = static_cast<float>(angle);
   for (size_t i = 0; i < std::min<size_t>(boxes.size(), 12); ++i) {
@@ -496,7 +496,7 @@ TEST(FaceShaping, ShapesAndRestoresAsItsRulesSay) {
     constexpr int kAgreement = 5;
     Plane8 expected = Plane8::CopyOf(disparity);
     Plane<float> expectedTrust = Plane<float>::CopyOf(trust);
-    ShapeAsSpecified(boxes, c.angle, kAgreement, mask, expected, expectedTrust);
+    ShapePlainly(boxes, c.angle, kAgreement, mask, expected, expectedTrust);
 
     Plane8 band(grid);
     FaceShaping_Shape(faces, kAgreement, mask, disparity, trust, band);
@@ -505,7 +505,7 @@ TEST(FaceShaping, ShapesAndRestoresAsItsRulesSay) {
 
     Plane8 restored = Plane8::Filled(grid, 0);
     Plane8 expectedRestored = Plane8::Filled(grid, 0);
-    RestoreAsSpecified(boxes, c.angle, mask, expected, expectedRestored);
+    RestorePlainly(boxes, c.angle, mask, expected, expectedRestored);
     FaceShaping_Restore(faces, mask, disparity, restored);
     EXPECT_TRUE(Near(AsMat(restored), AsMat(expectedRestored)));
   }
