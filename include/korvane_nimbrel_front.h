@@ -334,8 +334,11 @@ typedef struct BokehRequest {
    * new depth is measured until it is not 0 again. */
   uint64_t depthHold;
   FaceRect* faceBoxes; /* The application's faces, in pixels of the main frame; may be null. */
-  int32_t* faceCodes;  /* The rotation of each face in degrees. */
-  int32_t faceCount;   /* Only the first 16 are read; below 1 there are none. */
+  /* The turn of each face's crown from upright, in degrees clockwise, in the frame as delivered:
+   * 90 where the crown points to the frame's right. The first face's serves for all; outside 0 to
+   * 360 the faces are not used. */
+  int32_t* faceCodes;
+  int32_t faceCount; /* Only the first 16 are read; below 1 there are none. */
 } BokehRequest;
 
 /* The library's version. Needs no handle; the record is static. */

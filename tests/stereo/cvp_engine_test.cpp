@@ -252,7 +252,8 @@ TEST(FaceShaping, FlattensThePersonAndRestoresTheHairHoweverTheyLean) {
     list.Add({angle, {40, 40, 60, 60}});
     const GridFaces faces = FaceShaping_Place(list, {100, 100}, {100, 100});
     Plane8 band({100, 100});
-    FaceShaping_Shape(faces, image::ViewOf<uint8_t>(mask), image::ViewOf<uint8_t>(shaped),
+    // Body levels up to 62 lie within the agreement of the face's 50.
+    FaceShaping_Shape(faces, 12, image::ViewOf<uint8_t>(mask), image::ViewOf<uint8_t>(shaped),
                       image::ViewOf<float>(confidence), band);
     const cv::Mat1b levels = back(shaped);
     const cv::Mat1f trust = back(confidence);
@@ -261,6 +262,8 @@ TEST(FaceShaping, FlattensThePersonAndRestoresTheHairHoweverTheyLean) {
     EXPECT_EQ(levels(37, 52), 50) << "the crown";
     EXPECT_EQ(levels(32, 50), 200);
     EXPECT_EQ(trust(75, 35), 0.2f);
+    EXPECT_EQ(levels(65, 35), 50);
+    EXPECT_EQ(trust(65, 35), 1) << "measured at the face's depth already";
     EXPECT_EQ(trust(37, 52), 0.199f);
     EXPECT_EQ(trust(37, 48), 1) << "without a match";
 
@@ -275,13 +278,14 @@ TEST(FaceShaping, FlattensThePersonAndRestoresTheHairHoweverTheyLean) {
   }
 }
 
-// Face shaping as it is specified, slowly, for boxes already on the grid that all lean by `angle`
-// degrees, 0 to 360.
+// Face shaping written out plainly and slowly, for boxes already on the grid that all lean by
+// `angle` degrees, 0 to 360. A pixel that the band or a disc moves by at most `agreement` levels
+// keeps its confidence, if that is above the one they give.
 float SinOf(float degrees) { return std::sin(degrees * 3.1415925f / 180); }
 float CosOf(float degrees) { return std::cos(degrees * 3.1415925f / 180); }
 
 // Set where any (for `all` false) or every pixel of the 3 x 3 window inside the mask is set.
-Plane8 MorphAsSpecified(const Plane8& mask, bool all) {
+Plane8 MorphPlainly(const Plane8& mask, bool all) {
   const Size size = mask.size();
   Plane8 out(size);
   for (int y = 0; y < size.height; ++y) {
@@ -299,8 +303,8 @@ Plane8 MorphAsSpecified(const Plane8& mask, bool all) {
   return out;
 }
 
-void ShapeAsSpecified(const std::vector<Rect>& boxes, int angle, const Plane8& mask,
-                      Plane8& disparity, Plane<float>& confidence) {
+void ShapePlainly(const std::vector<Rect>& boxes, int angle, int agreement, const Plane8& mask,
+                  Plane8& disparity, Plane<float>& confidence) {
   const int gw = disparity.width(), gh = disparity.height();
   const float c = CosOf(static_cast<float>(90 - angle));
   const float s = -SinOf(static_cast<float>(90 - angle));
@@ -380,12 +384,13 @@ void ShapeAsSpecified(const std::vector<Rect>& boxes, int angle, const Plane8& m
         band.at(x, y) = mean + lowOff <= d && d <= mean + highOff ? 255 : 0;
       }
     }
-    band = MorphAsSpecified(MorphAsSpecified(band, false), true);
+    band = MorphPlainly(MorphPlainly(band, false), true);
     for (int y = 0; y < gh; ++y) {
       for (int x = 0; x < gw; ++x) {
         if (band.at(x, y) != 255) continue;
+        const bool agrees = std::abs(disparity.at(x, y) - faceMean) <= agreement;
+        if (!agrees || confidence.at(x, y) < 0.2f) confidence.at(x, y) = 0.2f;
         disparity.at(x, y) = static_cast<uint8_t>(faceMean);
-        confidence.at(x, y) = 0.2f;
       }
     }
 
@@ -398,16 +403,19 @@ void ShapeAsSpecified(const std::vector<Rect>& boxes, int angle, const Plane8& m
         for (int x = centre.x - r; x < centre.x + r; ++x) {
           if (x < 0 || y < 0 || x >= gw || y >= gh) continue;
           if (std::sqrt(Square<double>(y - centre.y) + Square<double>(x - centre.x)) > r) continue;
+          const bool agrees = std::abs(disparity.at(x, y) - disc) <= agreement;
+          if (mask.at(x, y) != 0 && (!agrees || confidence.at(x, y) < 0.199f)) {
+            confidence.at(x, y) = 0.199f;
+          }
           disparity.at(x, y) = static_cast<uint8_t>(disc);
-          if (mask.at(x, y) != 0) confidence.at(x, y) = 0.199f;
         }
       }
     }
   }
 }
 
-void RestoreAsSpecified(const std::vector<Rect>& boxes, int angle, const Plane8& mask,
-                        const Plane8& shaped, Plane8& disparity) {
+void RestorePlainly(const std::vector<Rect>& boxes, int angle, const Plane8& mask,
+                    const Plane8& shaped, Plane8& disparity) {
   const float c = CosOf(static_cast<float>(90 - angle)), sn = SinOf(static_cast<float>(90 - angle));
   const float a = static_cast<float>(angle);
   for (size_t i = 0; i < std::min<size_t>(boxes.size(), 12); ++i) {
@@ -481,19 +489,23 @@ TEST(FaceShaping, ShapesAndRestoresAsItsRulesSay) {
     for (const Face& face : list) boxes.push_back(face.box.ClippedTo(grid));
     if (boxes.size() > 12) boxes.resize(12);
 
+    // The matcher trusts what it matched, and hardly what it filled.
+    Plane<float> trust(grid);
+    std::ranges::transform(mask.pixels(), trust.pixels().begin(),
+                           [](uint8_t valid) { return valid != 0 ? 0.999f : 0.001f; });
+    constexpr int kAgreement = 5;
     Plane8 expected = Plane8::CopyOf(disparity);
-    Plane<float> expectedTrust = Plane<float>::Filled(grid, 1);
-    ShapeAsSpecified(boxes, c.angle, mask, expected, expectedTrust);
+    Plane<float> expectedTrust = Plane<float>::CopyOf(trust);
+    ShapePlainly(boxes, c.angle, kAgreement, mask, expected, expectedTrust);
 
-    Plane<float> trust = Plane<float>::Filled(grid, 1);
     Plane8 band(grid);
-    FaceShaping_Shape(faces, mask, disparity, trust, band);
+    FaceShaping_Shape(faces, kAgreement, mask, disparity, trust, band);
     EXPECT_TRUE(Near(AsMat(disparity), AsMat(expected)));
     EXPECT_TRUE(Near(AsMat(trust), AsMat(expectedTrust)));
 
     Plane8 restored = Plane8::Filled(grid, 0);
     Plane8 expectedRestored = Plane8::Filled(grid, 0);
-    RestoreAsSpecified(boxes, c.angle, mask, expected, expectedRestored);
+    RestorePlainly(boxes, c.angle, mask, expected, expectedRestored);
     FaceShaping_Restore(faces, mask, disparity, restored);
     EXPECT_TRUE(Near(AsMat(restored), AsMat(expectedRestored)));
   }
@@ -513,7 +525,7 @@ TEST(FaceShaping, LetsTheBandReachNoBodyThatLiesAHalfRangeBehindTheFace) {
     Plane8 band({60, 60});
     FaceList list;
     list.Add({0, {20, 10, 40, 30}});
-    FaceShaping_Shape(FaceShaping_Place(list, {60, 60}, {60, 60}), Plane8::Filled({60, 60}, 255),
+    FaceShaping_Shape(FaceShaping_Place(list, {60, 60}, {60, 60}), 5, Plane8::Filled({60, 60}, 255),
                       disparity, confidence, band);
     EXPECT_EQ(disparity.at(5, 5), flattened ? kFace : kBackground) << gap;
     EXPECT_EQ(disparity.at(30, 50), flattened ? kFace : kFace + gap) << gap;
@@ -1008,7 +1020,8 @@ TEST_F(PostProcess, RunsTheStagesAfterTheSolveInTheirOrder) {
   const std::optional<GridFaces> faces = CvpDepthEngine_CleanGrid(shaped, job_, 51);
   ASSERT_TRUE(faces);
   const Plane<float> trusted = Plane<float>::CopyOf(shaped.confidence);
-  FaceShaping_Shape(*faces, shaped.mask, shaped.disparity, shaped.confidence, shaped.faceBand);
+  FaceShaping_Shape(*faces, 255 / 51, shaped.mask, shaped.disparity, shaped.confidence,
+                    shaped.faceBand);
   EXPECT_FALSE(Near(AsMat(shaped.confidence), AsMat(trusted))) << "the shaping is seen";
   EXPECT_TRUE(Near(AsMat(state_.beforeSolve), AsMat(shaped.disparity)));
   EXPECT_TRUE(Near(AsMat(state_.confidence), AsMat(shaped.confidence)));

@@ -61,6 +61,37 @@ TEST(DisparityData, FlipsMapAndFacesButNotThePadding) {
   }
 }
 
+// On a map wider than it is tall, rows mirror by the height and columns by the width: a mix-up of
+// the two puts the faces beside or below the map.
+TEST(DisparityData, FlipsTheFacesOfAMapThatIsNotSquare) {
+  constexpr int kWidth = 8;
+  constexpr int kHeight = 4;
+  Record map;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x <= kWidth; ++x)
+      map.push_back(static_cast<uint8_t>(x == kWidth ? 99 : x + 10 * y));
+  }
+  const Record original = RecordOf({kWidth, kHeight, kWidth + 1, 1, kCrownUp, 2, 0, 4, 1}, map);
+  struct Case {
+    int32_t direction;
+    Face face;
+    int cornerX;  // Where the map's top-left value goes.
+    int cornerY;
+  };
+  for (const Case& flip : {Case{NIMBREL_FLIP_UPSIDE_DOWN, {kCrownDown, {2, 3, 4, 4}}, 0, 3},
+                           Case{NIMBREL_FLIP_LEFT_RIGHT, {kCrownUp, {4, 0, 6, 1}}, 7, 0}}) {
+    Record bytes = original;
+    ASSERT_EQ(DisparityData_Flip(bytes, flip.direction), Status::kOk);
+    const DisparityData data = DisparityData_Parse(bytes).value();
+    ASSERT_EQ(data.faces.size(), 1);
+    EXPECT_EQ(data.faces[0], flip.face) << flip.direction;
+    EXPECT_EQ(data.map.at(flip.cornerX, flip.cornerY), 0) << flip.direction;
+    EXPECT_EQ(data.map.rowData(0)[kWidth], 99) << flip.direction;  // The padding stays.
+    ASSERT_EQ(DisparityData_Flip(bytes, flip.direction), Status::kOk);
+    EXPECT_EQ(bytes, original) << flip.direction;
+  }
+}
+
 TEST(DisparityData, RefusesDamagedRecordsAndLeavesThemAlone) {
   const Record damaged[] = {
       {},

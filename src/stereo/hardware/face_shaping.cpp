@@ -127,8 +127,16 @@ struct PersonDepth {
   }
 };
 
-void FlattenBand(const PersonDepth& depth, View8 disparity, PlaneView<float> confidence,
-                 View8 band) {
+// A pixel already within `agreement` levels of where the shaping puts it keeps its confidence (or
+// the lowered one, where that is more), so that the solver holds the person where it was measured.
+// Lowering it there would let a trusted background pull in whatever of the person lies next to it,
+// the hair first. Only a pixel that the shaping moves is left for the solver to overrule.
+float ShapedConfidence(int measured, int shaped, int agreement, float trust, float lowered) {
+  return std::abs(measured - shaped) <= agreement ? std::max(trust, lowered) : lowered;
+}
+
+void FlattenBand(const PersonDepth& depth, int agreement, View8 disparity,
+                 PlaneView<float> confidence, View8 band) {
   const int low = depth.face + depth.lowOffset;
   const int high = depth.face + depth.highOffset;
   for (int y = 0; y < band.height; ++y) {
@@ -138,12 +146,14 @@ void FlattenBand(const PersonDepth& depth, View8 disparity, PlaneView<float> con
   IfMemoryAllows([&] { Copy(Morph_Close(band, kSquare3x3), band); });
   ForPixelsIn(Rect::Of(band.size()), band.size(), [&](int x, int y) {
     if (band.at(x, y) != kMaskSet) return;
-    disparity.at(x, y) = depth.face;
-    confidence.at(x, y) = kBandConfidence;
+    uint8_t& level = disparity.at(x, y);
+    float& trust = confidence.at(x, y);
+    trust = ShapedConfidence(level, depth.face, agreement, trust, kBandConfidence);
+    level = static_cast<uint8_t>(depth.face);
   });
 }
 
-void PaintHead(Rect face, int angle, int level, ConstView8 mask, View8 disparity,
+void PaintHead(Rect face, int angle, int level, int agreement, ConstView8 mask, View8 disparity,
                PlaneView<float> confidence) {
   const Size size = ExtentOf(face);
   const int radius = std::min(size.width, size.height) / 2;
@@ -158,8 +168,12 @@ void PaintHead(Rect face, int angle, int level, ConstView8 mask, View8 disparity
     const Rect square{c.x - radius, c.y - radius, c.x + radius, c.y + radius};
     ForPixelsIn(square, mask.size(), [&](int x, int y) {
       if (Square(x - c.x) + Square(y - c.y) > Square(radius)) return;
-      disparity.at(x, y) = level;
-      if (mask.at(x, y) != 0) confidence.at(x, y) = kHeadConfidence;
+      uint8_t& measured = disparity.at(x, y);
+      if (mask.at(x, y) != 0) {
+        float& trust = confidence.at(x, y);
+        trust = ShapedConfidence(measured, level, agreement, trust, kHeadConfidence);
+      }
+      measured = static_cast<uint8_t>(level);
     });
   }
 }
@@ -215,13 +229,13 @@ GridFaces FaceShaping_Place(const FaceList& faces, Size frameSize, Size gridSize
   return placed;
 }
 
-void FaceShaping_Shape(const GridFaces& faces, ConstView8 mask, View8 disparity,
+void FaceShaping_Shape(const GridFaces& faces, int agreement, ConstView8 mask, View8 disparity,
                        PlaneView<float> confidence, View8 band) {
   PersonDepth depth;
   for (const Face& face : faces.faces) {
     depth.Measure(disparity, face.box, faces.angle);
-    FlattenBand(depth, disparity, confidence, band);
-    PaintHead(face.box, faces.angle, depth.head, mask, disparity, confidence);
+    FlattenBand(depth, agreement, disparity, confidence, band);
+    PaintHead(face.box, faces.angle, depth.head, agreement, mask, disparity, confidence);
   }
 }
 

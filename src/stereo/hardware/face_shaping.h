@@ -19,8 +19,10 @@ struct GridFaces {
 GridFaces FaceShaping_Place(const FaceList& faces, Size frameSize, Size gridSize);
 
 // Gives each face's mean disparity to everything between it and the disparities of the body, and to
-// two discs over the head, with a confidence that the solver may overrule. `band` is scratch.
-void FaceShaping_Shape(const GridFaces& faces, ConstView8 mask, View8 disparity,
+// two discs over the head, with a confidence that the solver may overrule. A pixel that this moves
+// by no more than `agreement` levels was measured at the person's depth already, and keeps the
+// confidence it had where that is more. `band` is scratch.
+void FaceShaping_Shape(const GridFaces& faces, int agreement, ConstView8 mask, View8 disparity,
                        PlaneView<float> confidence, View8 band);
 
 // Hair matches badly and lets the solver pull in the background: around each head, puts the shaped

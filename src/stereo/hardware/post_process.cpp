@@ -49,6 +49,8 @@ void MaskBelow(ConstView8 disparity, View8 mask, int level) {
   }
 }
 
+int LevelsPerDisparity(int maxDisparity) { return 255 / maxDisparity; }
+
 // Masks the farthest raw disparities and turns all into levels, small for near. Gives the level at
 // which the nearest tenth of the scene ends.
 int InvertIntoLevels(Plane8& disparity, View8 mask, int maxDisparity) {
@@ -58,7 +60,7 @@ int InvertIntoLevels(Plane8& disparity, View8 mask, int maxDisparity) {
   const int farthest = LevelExceeding(raw, 1, 254, Share(area, kRawFarShare)).value_or(0);
   MaskBelow(disparity, mask, farthest);
 
-  const int scale = 255 / maxDisparity;
+  const int scale = LevelsPerDisparity(maxDisparity);
   for (uint8_t& d : disparity.pixels()) d = static_cast<uint8_t>(255 - d * scale);
   return std::max(255 - nearest * scale, 0);
 }
@@ -102,9 +104,12 @@ void ReplaceInvalid(PostProcessState& state, Cuts cuts, OrientationClass orienta
       [cuts](uint8_t d, uint8_t distance) { return distance == kUnfilled ? cuts.hole : d; });
 }
 
-void RefineGrid(PostProcessState& state, const DepthJob& job, const GridFaces& faces) {
+void RefineGrid(PostProcessState& state, const DepthJob& job, const GridFaces& faces,
+                int maxDisparity) {
   DownScale_Area(job.leftRect, state.guide, kGridReduction);
-  FaceShaping_Shape(faces, state.mask, state.disparity, state.confidence, state.faceBand);
+  // Within one of the processor's disparities, the face and the pixel agree.
+  FaceShaping_Shape(faces, LevelsPerDisparity(maxDisparity), state.mask, state.disparity,
+                    state.confidence, state.faceBand);
   if (!state.firstFrame) {
     Disparity_TemporalBlend(state.disparity, state.guide, state.previousDisparity,
                             state.previousGuide, job.motion / kGridReduction, job.blendWeight);
@@ -174,7 +179,7 @@ bool CvpDepthEngine_PostProcess(PostProcessState& state, DepthJob& job, int maxD
     Copy(state.previousResult, job.taskDisparity.view());
     return true;
   }
-  RefineGrid(state, job, *faces);
+  RefineGrid(state, job, *faces, maxDisparity);
   CvpDepthEngine_ClampOutliers(state.disparity);
   Publish(state, job);
   return true;
