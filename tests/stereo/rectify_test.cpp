@@ -274,11 +274,18 @@ TEST(DisparityRange, SpansTheClustersAndIgnoresStrays) {
               kNearEnd[degree])
         << degree;
   }
-  // A cluster beyond half the span counts in the last bin, 240, and is not lost: the last window is
-  // centred 2 bins before it.
+  // A cluster beyond half the span counts in the end bin, -240 or 240, and is not lost: the first
+  // and last windows are centred 2 bins inside. Such a face is the near end at the bottom where
+  // nearer is smaller, and at the top elsewhere.
   EXPECT_EQ(StereoMatch_RangeFromRectifiedMatches(at({0, 0, 0, 0, 0, 0, 500, 500, 500}), {}, 480,
                                                   before, 0),
             (DisparityRange{238 + 17 - 63, 238 + 17}));
+  for (const int degree : {1, 2}) {
+    EXPECT_EQ(StereoMatch_RangeFromRectifiedMatches(at({0, 0, 0, 0, 0, 0, -500, -500, -500}), {},
+                                                    480, before, degree),
+              (DisparityRange{-238 - 18, -238 - 18 + 63}))
+        << degree;
+  }
 }
 
 TEST(DisparityRange, AnEndThatIsCarriedOverDoesNotRunAway) {
