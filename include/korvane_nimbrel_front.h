@@ -328,7 +328,10 @@ typedef struct BokehRequest {
    * precedence. */
   int32_t focusX;
   int32_t focusY;
-  int32_t level;    /* 0 (no blur) to 100. */
+  /* 0 (no blur) to 100. A level blurs a video frame much less than ZEB_PXDM_Process_Front blurs a
+   * still: four fifths of it reach the video renderer, whose discs are smaller. At 80, a
+   * background's mean Laplacian, 17.0 sharp, was 2.3 in video and 1.0 in a still. */
+  int32_t level;
   int32_t reserved; /* Ignored. */
   /* Reads backwards: not 0 (the default) lets depth follow the scene; 0 holds the last map, and no
    * new depth is measured until it is not 0 again. */
