@@ -13,7 +13,8 @@ constexpr int kClusterRadius = 2;
 // come and go with the noise of the few matches of a far wall, and with it the subject in front.
 constexpr int kCluster = 3;
 
-// From the lowest to the highest cluster, widened by kRangeMargin, for a sensor turned by `degree`.
+// From the lowest to the highest cluster, widened by kRangeMargin, and cut to the
+// kMaxDisparityCount nearest for a sensor turned by `degree`.
 template <typename DisparityOf>
 DisparityRange RangeOfClusters(std::span<const FeatureMatch> matches, int span,
                                DisparityRange previous, int degree, DisparityOf disparityOf) {
