@@ -329,8 +329,9 @@ typedef struct BokehRequest {
   int32_t focusX;
   int32_t focusY;
   /* 0 (no blur) to 100. A level blurs a video frame much less than ZEB_PXDM_Process_Front blurs a
-   * still: four fifths of it reach the video renderer, whose discs are smaller. At 80, a
-   * background's mean Laplacian, 17.0 sharp, was 2.3 in video and 1.0 in a still. */
+   * still: four fifths of it reach the video renderer, whose blur is smaller. On photographed
+   * scenes, a background at level 80 kept 1.6 to 2.3 times the fine detail in video that it kept
+   * in a still, and at 100 more than a still keeps at 50. */
   int32_t level;
   int32_t reserved; /* Ignored. */
   /* Reads backwards: not 0 (the default) lets depth follow the scene; 0 holds the last map, and no
