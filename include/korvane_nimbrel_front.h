@@ -328,7 +328,11 @@ typedef struct BokehRequest {
    * precedence. */
   int32_t focusX;
   int32_t focusY;
-  int32_t level;    /* 0 (no blur) to 100. */
+  /* 0 (no blur) to 100. A level blurs a video frame much less than ZEB_PXDM_Process_Front blurs a
+   * still: four fifths of it reach the video renderer, whose blur is smaller. On photographed
+   * scenes, a background at level 80 kept 1.6 to 2.3 times the fine detail in video that it kept
+   * in a still, and at 100 more than a still keeps at 50. */
+  int32_t level;
   int32_t reserved; /* Ignored. */
   /* Reads backwards: not 0 (the default) lets depth follow the scene; 0 holds the last map, and no
    * new depth is measured until it is not 0 again. */

@@ -2,7 +2,7 @@
 # Installs what is missing, builds the library and refocuses a stereo pair with it.
 #
 #   scripts/demo.sh                                            a generated scene, also as video
-#   scripts/demo.sh LEFT RIGHT [X Y [LEVEL [CALIBRATION]]]     your own pictures
+#   scripts/demo.sh LEFT RIGHT [X Y [LEVEL [CALIBRATION]]]     your own pictures, as stills only
 set -euo pipefail
 
 # The example runs in another folder, so the files among its arguments need their full paths.
@@ -21,13 +21,17 @@ cmake --build --preset release --parallel "$jobs" --target refocus_still refocus
 
 mkdir -p build/demo
 cd build/demo
-# What an earlier run left would pass for this one's.
-rm -f original.png depth.png refocused.png refocused.y4m
+# What an earlier run left would pass for this one's. The video is only ever of the generated
+# scene, so a run on your own pictures leaves the one that an earlier run wrote.
+rm -f original.png depth.png refocused.png
 ../release/examples/refocus_still "${arguments[@]}"
 echo "The pictures are:"
 printf '  %s\n' "$PWD"/{original,depth,refocused}.png
 if (($# == 0)); then
+  rm -f refocused.y4m
   ../release/examples/refocus_video
   echo "The video, for ffplay, mpv or VLC, is:"
   echo "  $PWD/refocused.y4m"
+elif [[ -f refocused.y4m ]]; then
+  echo "The video beside them, refocused.y4m, is of the generated scene."
 fi

@@ -17,7 +17,7 @@ chmod a+rwx "$work"  # apt downloads as its own user
 trap 'rm -rf "$work"' EXIT
 echo "Fetching the stereo pair of opencv-doc (96 MB)"
 (cd "$work" && apt-get download -q opencv-doc >/dev/null) ||
-  { echo "apt-get cannot fetch opencv-doc; does 'sudo apt-get update' help?" >&2; exit 1; }
+  { echo "apt-get cannot fetch opencv-doc; does 'apt-get update', as root, help?" >&2; exit 1; }
 dpkg -x "$work"/opencv-doc_*.deb "$work/unpacked"
 data=$work/unpacked/usr/share/doc/opencv-doc/examples/data
 for file in "${pair[@]}"; do

@@ -23,8 +23,8 @@ struct DepthJob {
 
   Mode mode = Mode::kVideo;
   int degree = 0;
-  // In the matcher's pixels along the disparity's axis, which are the working size's; so many
-  // matching pixels make one of them.
+  // Along the disparity's axis, in the pixels of the matcher's range: the working size's in a
+  // video, the matching size's in the detailed mode. So many matching pixels make one of them.
   DisparityRange range;
   float rangeScale = 1;
   Shift motion;    // Since the frame whose result was taken last, in matching pixels.

@@ -16,7 +16,7 @@ struct Contrast {
   int spread;  // The mean absolute deviation.
 };
 
-int64_t SumOfDistances(ConstView8 picture, uint8_t level) {
+int64_t SumOfDistancesTo(ConstView8 picture, uint8_t level) {
   int64_t total = 0;
   for (int y = 0; y < picture.height; ++y) {
     int sum = 0;
@@ -29,9 +29,9 @@ int64_t SumOfDistances(ConstView8 picture, uint8_t level) {
 Contrast ContrastOf(ConstView8 picture) {
   assert(!picture.empty());
   const int64_t count = picture.size().area();
-  const auto mean = static_cast<int>((1 + SumOfDistances(picture, 0)) / count);
+  const auto mean = static_cast<int>((1 + SumOf(picture)) / count);
   const auto level = static_cast<uint8_t>(std::min(mean, 255));
-  return {mean, static_cast<int>(SumOfDistances(picture, level) / count)};
+  return {mean, static_cast<int>(SumOfDistancesTo(picture, level) / count)};
 }
 
 bool LooksFlat(Contrast own, Contrast other) {

@@ -87,19 +87,20 @@ TEST(CvpSettings, FallBackWhereTheFileIsUnusable) {
   const auto read = [&](const std::string& keys) {
     return CvpSettings_Read(folder.Write("a.ini", "[Preview]\n" + keys).c_str(), {-5, 20}, 384);
   };
-  // The range asks for 25 x 640 / 384 = 41.7 disparities, 40 once rounded.
+  // The range reaches 25 x 640 / 384 = 41.7 of the processor's pixels, which 43 disparities, 0 to
+  // 42, cover: 44 once rounded up to the step. A step too large to round by leaves the limit.
   const std::tuple<const char*, Size, uint32_t> cases[] = {
-      {"", {640, 384}, 40},
+      {"", {640, 384}, 44},
       {"imgWidth_CVP=1280\nimgHeight_CVP=16", {1280, 16}, 64},
-      {"imgWidth_CVP=642\nimgHeight_CVP=-4", {640, 384}, 40},
-      {"imgWidth_CVP=4100\nimgHeight_CVP=12", {640, 384}, 40},
+      {"imgWidth_CVP=642\nimgHeight_CVP=-4", {640, 384}, 44},
+      {"imgWidth_CVP=4100\nimgHeight_CVP=12", {640, 384}, 44},
       {"stepDisp=16", {640, 384}, 48},
       {"stepDisp=0", {640, 384}, 4},
-      {"stepDisp=-1", {640, 384}, 4},
+      {"stepDisp=-1", {640, 384}, 64},
       {"nMaxDisparity=64", {640, 384}, 64},
       {"nMaxDisparity=36", {640, 384}, 36},
-      {"nMaxDisparity=100", {640, 384}, 40},
-      {"nMaxDisparity=x", {640, 384}, 40},
+      {"nMaxDisparity=100", {640, 384}, 44},
+      {"nMaxDisparity=x", {640, 384}, 44},
       {"nMaxValidDisparity=2", {640, 384}, 4},
       {"nMaxValidDisparity=999\nimgWidth_CVP=4096", {4096, 384}, 255}};
   for (const auto& [keys, size, maxDisparity] : cases) {
@@ -118,6 +119,24 @@ TEST(CvpSettings, FallBackWhereTheFileIsUnusable) {
                            "bOcclusionMaskEnable=0\nbMedianFilterEnable=0\n"
                            "bOcclusionFillingEnable=256")),
               testing::ElementsAre(1, 2, -3, 0, 0, 1));
+}
+
+// The count set for the first range lets the processor's search reach that range's near end
+// without squeezing the pair, as far as the longest search allows: from 0 to 37 of a 384-pixel
+// axis at 640 of the processor's, and no further.
+TEST(CvpSettings, TheFirstRangeIsSearchedWithoutASqueeze) {
+  for (int degree = 0; degree < 4; ++degree) {
+    for (int span = 1; span <= 38; ++span) {
+      const DisparityRange range =
+          NearerIsSmaller(degree) ? DisparityRange{-span, 0} : DisparityRange{0, span};
+      const int count = static_cast<int>(CvpSettings_Read(nullptr, range, 384).dfs.maxDisparity);
+      const Size pair = IsQuarterTurn(degree) ? Size{100, 384} : Size{384, 100};
+      const PairPlacement placement =
+          CvpDepthEngine_Place({degree, range, range.min, count}, pair, {640, 384});
+      EXPECT_EQ(placement.filledWidth, span < 38 ? 640 : 636) << degree << ": " << span;
+      EXPECT_EQ(placement.start, 0) << degree << ": " << span;
+    }
+  }
 }
 
 TEST(CvpImage, ConvertsCompactsAndDumpsItsPixels) {
@@ -183,7 +202,7 @@ TEST(CvpTransfer, PlacesTheSearchSoThatItsCountCoversTheRange) {
     PairLayout layout;
     PairPlacement placement;
   } cases[] = {
-      // Covered from where the search has always started: placed as before.
+      // Covered from the search's usual start: searched from there at full length.
       {{0, {12, 20}, 12, 64}, {0, 640}},
       {{0, {0, 25}, 0, 64}, {0, 640}},
       {{0, {-9, 16}, -9, 64}, {-9, 640}},
@@ -566,9 +585,10 @@ testing::AssertionResult ShowsTheLayers(const DepthJob& job) {
   const double subject = mean(test::SubjectArea(kSceneSize));
   const double panel = mean(test::PanelArea(kSceneSize));
   const double background = mean(test::BackgroundArea(kSceneSize));
-  // The layers lie 4 pixels apart, and a pixel is 15 levels.
-  return testing::AssertionResult(std::abs(panel - subject - 60) < 12 &&
-                                  std::abs(background - panel - 60) < 12)
+  // The layers lie 4 pixels apart. The 17 disparities of -8 to 8 are searched with 20, and so a
+  // pixel is 255 / 20 = 12 levels.
+  return testing::AssertionResult(std::abs(panel - subject - 48) < 8 &&
+                                  std::abs(background - panel - 48) < 8)
          << subject << ", " << panel << ", " << background;
 }
 
@@ -645,14 +665,14 @@ TEST_F(CvpEngine, KeepsTheNearEndOfALaterRangeDeeperThanTheFirst) {
 }
 
 // Where the search covers the range, the right picture reaches the processor moved by the range's
-// far end, as it always has. The oracle moves it so by hand, as every row keeps what nothing
-// replaces, and hands over a range that needs no move. Both ask for 15 disparities and get 16, so
-// a search placed to end at the near end would start a pixel off.
+// far end. The oracle moves it so by hand, as every row keeps what nothing replaces, and hands over
+// a range that needs no move. Both ask for 18 disparities and get 20, so a search placed to end at
+// the near end would start two pixels off.
 TEST_F(CvpEngine, MovesThePairOfARangeThatFitsByItsFarEnd) {
   for (const int degree : {0, 1, 2, 3}) {
     const bool reversed = degree == 1 || degree == 2;
     LoadScene(job_, degree);
-    job_.range = reversed ? DisparityRange{-7, 8} : DisparityRange{-8, 7};
+    job_.range = reversed ? DisparityRange{-9, 8} : DisparityRange{-8, 9};
     task_.Release();
     ASSERT_TRUE(Run());
     const Plane8 placedByTheTask = Plane8::CopyOf(job_.taskDisparity.view());
@@ -674,10 +694,34 @@ TEST_F(CvpEngine, MovesThePairOfARangeThatFitsByItsFarEnd) {
       default:  // Up.
         before.rowRange(8, h).copyTo(right.rowRange(0, h - 8));
     }
-    job_.range = reversed ? DisparityRange{-15, 0} : DisparityRange{0, 15};
+    job_.range = reversed ? DisparityRange{-17, 0} : DisparityRange{0, 17};
     task_.Release();
     ASSERT_TRUE(Run());
     EXPECT_TRUE(Near(AsMat(job_.taskDisparity), AsMat(placedByTheTask))) << degree;
+  }
+}
+
+// The job's range is in the matcher's pixels, and so many matching pixels make one of them. At 1.5
+// a range of -5 to 5 and then one of -3 to 5 are -8 to 8 and -5 to 8 in matching pixels, each end
+// rounded outwards, and the pair must reach the processor as it does for those: moved as far, at
+// the same squeeze, with the same result. At degree code 0 the second frame is moved by the far
+// end of the first range, which the engine keeps in the matcher's pixels.
+TEST_F(CvpEngine, PlacesTheSearchByTheRangeInMatchingPixels) {
+  const auto run = [&](int degree, float rangeScale, std::array<DisparityRange, 2> ranges) {
+    task_.Release();
+    for (const DisparityRange range : ranges) {
+      LoadScene(job_, degree);
+      job_.range = range;
+      job_.rangeScale = rangeScale;
+      EXPECT_TRUE(Run());
+    }
+    return std::pair(AsMat(job_.rightGray).clone(), AsMat(job_.taskDisparity).clone());
+  };
+  for (const int degree : {0, 1}) {
+    const auto [right, disparity] = run(degree, 1, {{{-8, 8}, {-5, 8}}});
+    const auto [scaledRight, scaledDisparity] = run(degree, 1.5f, {{{-5, 5}, {-3, 5}}});
+    EXPECT_TRUE(Near(scaledRight, right)) << degree;
+    EXPECT_TRUE(Near(scaledDisparity, disparity)) << degree;
   }
 }
 

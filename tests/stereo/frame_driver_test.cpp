@@ -305,6 +305,23 @@ TEST_F(Pipeline, TellsTheTaskHowManyMatchingPixelsMakeOneOfTheRange) {
   }
 }
 
+// At half scale, pictures 24 working pixels apart lie at most 12 matching pixels apart. A video's
+// range is in working pixels and the detailed mode's already in matching ones: scaled as the job
+// says, either must reach there, neither scaled twice.
+TEST_F(Pipeline, HandsOverARangeThatReachesTheMatchesOnceScaled) {
+  for (const Mode mode : {Mode::kVideo, Mode::kDetailed}) {
+    matcher_ = Create(kSize, mode);
+    StereoMatch_SetDepthTask(*matcher_, std::make_unique<EchoTask>(log_));
+    StereoMatch_SetHalfScaleMode(*matcher_, 2);
+    ASSERT_EQ(Process(View(0), View(24)), MatchStatus::kOk);
+    const float apart = 24 * matcher_->rectScale.x;
+    const float low = static_cast<float>(log_.range.min) * log_.rangeScale;
+    const float high = static_cast<float>(log_.range.max) * log_.rangeScale;
+    EXPECT_TRUE(low < apart && apart < high)
+        << static_cast<int>(mode) << ": " << apart << " in " << low << ".." << high;
+  }
+}
+
 TEST_F(Pipeline, MovesTheLastResultAlongWhileATaskRuns) {
   ASSERT_EQ(Process(), MatchStatus::kOk);
   log_.gate.Set(false);

@@ -1,5 +1,6 @@
 // From a pair of pictures to its rectification: features, outliers, rotations and the range.
 #include <cmath>
+#include <tuple>
 
 #include <gmock/gmock.h>
 #include <opencv2/imgproc.hpp>
@@ -248,12 +249,13 @@ TEST(DisparityRange, SpansTheClustersAndIgnoresStrays) {
     return matches;
   };
   const DisparityRange before = {-7, 30};
-  const std::pair<Matches, DisparityRange> cases[] = {
-      {at({5, 5, 5, -90, 1e9f, NAN}), {5 - 20, 5 + 19}},
-      {at({0, 0, 0, 70, 70, 70}), {-20, 43}},
-      {at({0, 10, 20}), {-7, 29}}};
-  for (const auto& [matches, expected] : cases) {
-    EXPECT_EQ(StereoMatch_RangeFromMatches(matches, 480, before), expected);
+  const std::tuple<Matches, int, DisparityRange> cases[] = {
+      {at({5, 5, 5, -90, 1e9f, NAN}), 0, {5 - 20, 5 + 19}},
+      {at({0, 0, 0, 70, 70, 70}), 0, {26, 89}},
+      {at({0, 0, 0, 70, 70, 70}), 1, {-20, 43}},
+      {at({0, 10, 20}), 0, {-7, 29}}};
+  for (const auto& [matches, degree, expected] : cases) {
+    EXPECT_EQ(StereoMatch_RangeFromMatches(matches, 480, before, degree), expected);
   }
 
   // Three matches make a cluster at either end, as without the homographies.
@@ -274,11 +276,18 @@ TEST(DisparityRange, SpansTheClustersAndIgnoresStrays) {
               kNearEnd[degree])
         << degree;
   }
-  // A cluster beyond half the span counts in the last bin, 240, and is not lost: the last window is
-  // centred 2 bins before it.
+  // A cluster beyond half the span counts in the end bin, -240 or 240, and is not lost: the first
+  // and last windows are centred 2 bins inside. Such a face is the near end at the bottom where
+  // nearer is smaller, and at the top elsewhere.
   EXPECT_EQ(StereoMatch_RangeFromRectifiedMatches(at({0, 0, 0, 0, 0, 0, 500, 500, 500}), {}, 480,
                                                   before, 0),
             (DisparityRange{238 + 17 - 63, 238 + 17}));
+  for (const int degree : {1, 2}) {
+    EXPECT_EQ(StereoMatch_RangeFromRectifiedMatches(at({0, 0, 0, 0, 0, 0, -500, -500, -500}), {},
+                                                    480, before, degree),
+              (DisparityRange{-238 - 18, -238 - 18 + 63}))
+        << degree;
+  }
 }
 
 TEST(DisparityRange, AnEndThatIsCarriedOverDoesNotRunAway) {
@@ -323,9 +332,16 @@ TEST(DisparityRange, EachModeDerivesItsOwnSearch) {
   EXPECT_EQ(SearchRange({-72, 0}, Mode::kVideo, 1, 1), (Range{-68, -8}));
   EXPECT_EQ(SearchRange({0, 78}, Mode::kVideo, 0, 1), (Range{16, 76}));
   EXPECT_EQ(SearchRange({0, 79}, Mode::kVideo, 0, 1), (Range{2, 77}));
-  EXPECT_EQ(SearchRange({10, 80}, Mode::kDetailed, 0, 1), (Range{10, 73}));
+  // Every mode cuts a range too deep to its 64 nearest disparities, at the top at degree code 0
+  // and at the bottom at 1; the detailed mode then scales it to matching pixels.
+  EXPECT_EQ(SearchRange({10, 80}, Mode::kDetailed, 0, 1), (Range{17, 80}));
+  EXPECT_EQ(SearchRange({10, 80}, Mode::kDetailed, 1, 1), (Range{10, 73}));
+  EXPECT_EQ(SearchRange({0, 78}, Mode::kDetailed, 0, 0.5f), (Range{7, 39}));
+  EXPECT_EQ(SearchRange({0, 78}, Mode::kDetailed, 1, 0.5f), (Range{0, 31}));
   EXPECT_EQ(SearchRange({10, 30}, Mode::kDetailed, 0, 0.5f), (Range{5, 22}));
   EXPECT_EQ(StagedSearchRange({0, 60}, Mode::kVideo, 0, 1), (Range{15, 46}));
+  EXPECT_EQ(StagedSearchRange({0, 100}, Mode::kVideo, 0, 1), (Range{23, 86}));
+  EXPECT_EQ(StagedSearchRange({0, 100}, Mode::kVideo, 1, 1), (Range{15, 78}));
 }
 
 class RectifyPair : public testing::Test {

@@ -35,17 +35,18 @@ class PreviewSection {
   IniReader reader_;
 };
 
-uint64_t RoundToMultiple(float value, uint32_t step) {
+// The fewest disparities, 0 to count - 1 in a multiple of `step`, that reach `span` of the
+// matcher's pixels when `axisLength` of them make `width` of the processor's.
+uint64_t CountReaching(uint32_t span, int width, int axisLength, uint32_t step) {
   if (step == 0) return 0;
-  return uint64_t{Saturate<uint32_t>(value / static_cast<float>(step) + 0.5f)} * step;
+  const uint64_t reach = DivideRoundingUp<uint64_t>(uint64_t{span} * width, axisLength);
+  return RoundUpTo<uint64_t>(reach + 1, step);
 }
 
-// `span` is the matcher's search range in the processor's pixels.
-uint32_t DisparityCountFor(const PreviewSection& preview, float span) {
+uint32_t DisparityCountFor(const PreviewSection& preview, uint64_t reaching) {
   const uint32_t limit = std::min(preview.Value("nMaxValidDisparity", 64), kMostDisparities);
-  const uint64_t rounded = RoundToMultiple(span, preview.Value("stepDisp", 4));
   const uint32_t needed =
-      std::max<uint32_t>(std::min<uint64_t>(rounded, limit), kFewestDisparities);
+      std::max<uint32_t>(std::min<uint64_t>(reaching, limit), kFewestDisparities);
   const uint32_t wanted = preview.Value("nMaxDisparity", needed);
   return wanted >= kFewestDisparities && wanted <= limit ? wanted : needed;
 }
@@ -60,9 +61,10 @@ CvpSettings CvpSettings_Read(const char* path, DisparityRange range, int axisLen
   settings.occlusionMinThreshold = preview.Value("nOcclusionMinThreshold", 40);
   settings.occlusionThreshold = preview.Value("nOcclusionThreshold", 50);
 
-  const float scale = static_cast<float>(settings.imageSize.width) / static_cast<float>(axisLength);
-  const auto span = static_cast<uint32_t>(range.span());
-  settings.dfs.maxDisparity = DisparityCountFor(preview, scale * static_cast<float>(span));
+  const uint64_t reaching =
+      CountReaching(static_cast<uint32_t>(range.span()), settings.imageSize.width, axisLength,
+                    preview.Value("stepDisp", 4));
+  settings.dfs.maxDisparity = DisparityCountFor(preview, reaching);
   settings.dfs.disparityOffset = static_cast<int32_t>(preview.Value("nDisparityOffset", 0));
   settings.dfs.occlusionMaskEnable = preview.Value("bOcclusionMaskEnable", 1) != 0;
   settings.dfs.medianFilterEnable = preview.Value("bMedianFilterEnable", 1) != 0;

@@ -19,7 +19,9 @@ struct CvpSettings {
 };
 
 // Reads the section "Preview" of the INI file at `path`, if there is one. `range` is the matcher's
-// search range, along an axis of its pictures that is `axisLength` pixels long.
+// search range, along an axis of its pictures that is `axisLength` pixels long; unless the file
+// fixes it, the count of disparities is the fewest multiple of the step that reaches from the
+// range's one end to its other across the processor's width, within the limits.
 CvpSettings CvpSettings_Read(const char* path, DisparityRange range, int axisLength);
 
 }  // namespace nimbrel::stereo

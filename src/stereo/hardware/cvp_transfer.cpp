@@ -48,8 +48,7 @@ DisparityRange Along(const PairLayout& layout) {
   return NearerIsSmaller(layout.degree) ? DisparityRange{-range.max, -range.min} : range;
 }
 
-// Where the processor's search has always begun: the range's far end where it lies on the other
-// side of 0, else 0; at degree code 0 the far end of the range that the engine was set up with.
+// Where the processor's search starts for a range that it covers, as CvpDepthEngine_Reached says.
 int UsualStart(const PairLayout& layout) {
   if (layout.degree == 0) return layout.range.min < 0 ? std::min(layout.configuredMin, 0) : 0;
   return std::min(Along(layout).min, 0);

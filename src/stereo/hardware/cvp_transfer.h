@@ -32,14 +32,17 @@ struct PairPlacement {
   int filledWidth = 0;
 };
 
-// What the search must reach, along an axis on which nearer is larger: from where the processor's
-// search has always started, or from the range's far end where that lies farther, to its near end.
+// The processor's search starts at the range's far end where that lies beyond 0, else at 0; at
+// degree code 0 it starts, for a range that reaches below 0, at the far end of the range that the
+// engine was set up with. What the search must reach, along an axis on which nearer is larger: from
+// that start, or from the range's far end where that lies farther, to its near end.
 DisparityRange CvpDepthEngine_Reached(const PairLayout& layout);
 
-// A range that the search covers from where the processor has always started it is placed as
-// before. For a deeper one the pair is squeezed along the disparity's axis until the processor's
-// count reaches from there to the range's near end. Squeezed to half of its length, a pair whose
-// search still falls short keeps the nearest disparities that the count reaches.
+// A range that the search covers from its start is searched from there, with the pair at full
+// length. For a deeper one the pair is squeezed along the disparity's axis until the processor's
+// count reaches from the far end of CvpDepthEngine_Reached to the range's near end. Squeezed to
+// half of its length, a pair whose search still falls short keeps the nearest disparities that the
+// count reaches.
 PairPlacement CvpDepthEngine_Place(const PairLayout& layout, Size pairSize, Size inputSize);
 
 // Turns or mirrors the pair, moves the right picture as CvpDepthEngine_Place says and scales both

@@ -13,6 +13,13 @@ namespace {
 
 constexpr float kLargestShift = 100;  // Matching pixels. Beyond it an old result says nothing.
 
+// How many matching pixels make one of the search range. A video keeps its range in working
+// pixels; the detailed mode's range is scaled to matching pixels when it is estimated.
+float RangeScale(const StereoMatchContext& context) {
+  if (context.mode != Mode::kVideo) return 1;
+  return IsQuarterTurn(context.degree) ? context.rectScale.y : context.rectScale.x;
+}
+
 // Everything the task will read is copied into the job here, while no task runs.
 void PrepareJob(StereoMatchContext& context, FramePair frames) {
   FinishPendingTask(context);
@@ -26,7 +33,7 @@ void PrepareJob(StereoMatchContext& context, FramePair frames) {
   job.mode = context.mode;
   job.degree = context.degree;
   job.range = context.rectification.range;
-  job.rangeScale = IsQuarterTurn(context.degree) ? context.rectScale.y : context.rectScale.x;
+  job.rangeScale = RangeScale(context);
   job.motion = pipeline.shift - pipeline.resultShift;
   job.faces = context.faces;
   job.frameSize = image::SizeOf(frames.main);

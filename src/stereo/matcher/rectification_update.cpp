@@ -12,18 +12,18 @@ constexpr int kWidestSpan = 60;
 
 DisparityRange Widened(DisparityRange range, int by) { return {range.min - by, range.max + by}; }
 
-DisparityRange CutAtTheTop(DisparityRange range) {
-  return {range.min, std::min(range.max, range.min + kMaxDisparityCount - 1)};
+DisparityRange Nearest(DisparityRange range, int degree) {
+  return SearchWindow{degree, range, kMaxDisparityCount}.cut();
 }
 
-DisparityRange DetailedSearchRange(DisparityRange range, float scale) {
+DisparityRange DetailedSearchRange(DisparityRange range, int degree, float scale) {
   constexpr int kNarrowestSpan = 35;
-  if (range.span() > kMaxDisparityCount) range = CutAtTheTop(range);
+  if (range.span() > kMaxDisparityCount) range = Nearest(range, degree);
   range.max = std::max(range.max, range.min + kNarrowestSpan);
   const auto scaled = [scale](int end) {
     return static_cast<int>(scale * static_cast<float>(end));
   };
-  return CutAtTheTop({scaled(range.min), scaled(range.max)});
+  return Nearest({scaled(range.min), scaled(range.max)}, degree);
 }
 
 void ComposeMaps(StereoMatchContext& context) {
@@ -56,7 +56,7 @@ bool Estimate(StereoMatchContext& context, decltype(SearchRange)& searchRange) {
 }  // namespace
 
 DisparityRange SearchRange(DisparityRange estimated, Mode mode, int degree, float scale) {
-  if (mode != Mode::kVideo) return DetailedSearchRange(estimated, scale);
+  if (mode != Mode::kVideo) return DetailedSearchRange(estimated, degree, scale);
   // The fixed margin gives way to one that grows with the depth of the scene. Where that makes the
   // range deeper than the check allows, the margin at the far end gives way first, and the range
   // keeps its near end, where the subject is; it never loses what the matches saw, so that a scene
@@ -70,12 +70,12 @@ DisparityRange SearchRange(DisparityRange estimated, Mode mode, int degree, floa
   return cut.min <= needed.min && cut.max >= needed.max ? cut : widened;
 }
 
-DisparityRange StagedSearchRange(DisparityRange estimated, Mode mode, int /*degree*/, float scale) {
-  if (mode != Mode::kVideo) return DetailedSearchRange(estimated, scale);
+DisparityRange StagedSearchRange(DisparityRange estimated, Mode mode, int degree, float scale) {
+  if (mode != Mode::kVideo) return DetailedSearchRange(estimated, degree, scale);
   constexpr int kMarginTakenBack = 15, kCountStep = 4;
   const DisparityRange range = Widened(estimated, -kMarginTakenBack);
   const int count = (range.max - range.min + kCountStep) / kCountStep * kCountStep;
-  return CutAtTheTop({range.min, range.min + count - 1});
+  return Nearest({range.min, range.min + count - 1}, degree);
 }
 
 bool StereoMatch_UpdateRectification(StereoMatchContext& context, bool estimate, uint32_t flags) {

@@ -9,18 +9,15 @@ namespace nimbrel::stereo {
 namespace {
 
 constexpr int kClusterRadius = 2;
-// Matches within that radius. Both ends of a range need as many: when the lower end needed twice
-// as many, a room whose far wall gave five or six of some twenty matches had its range begin at
-// the wall on some estimates and at the person in front of it on others, whichever the noise gave.
-// In a video the estimate at the last update then decided the whole session; with the range begun
-// at the person, the person lay beyond the search and was blurred. A few stray matches instead
-// make a range too deep, which keeps its near end.
+// Matches within that radius make a cluster, at either end alike: an end that needed more would
+// come and go with the noise of the few matches of a far wall, and with it the subject in front.
 constexpr int kCluster = 3;
 
-// Before the cut to kMaxDisparityCount.
+// From the lowest to the highest cluster, widened by kRangeMargin, and cut to the
+// kMaxDisparityCount nearest for a sensor turned by `degree`.
 template <typename DisparityOf>
 DisparityRange RangeOfClusters(std::span<const FeatureMatch> matches, int span,
-                               DisparityRange previous, int lowerCluster, DisparityOf disparityOf) {
+                               DisparityRange previous, int degree, DisparityOf disparityOf) {
   const int half = span / 2;
   std::vector<int> histogram(span + 1);
   for (const FeatureMatch& match : matches) {
@@ -35,34 +32,28 @@ DisparityRange RangeOfClusters(std::span<const FeatureMatch> matches, int span,
   bool lowerFound = false;
   for (int centre = kClusterRadius; centre <= span - kClusterRadius; ++centre) {
     const auto bin = histogram.begin() + centre;
-    const int count = std::accumulate(bin - kClusterRadius, bin + kClusterRadius + 1, 0);
-    if (count >= lowerCluster && !std::exchange(lowerFound, true)) {
-      range.min = centre - half - kRangeMargin;
-    }
-    if (count >= kCluster) range.max = centre - half + kRangeMargin;
+    if (std::accumulate(bin - kClusterRadius, bin + kClusterRadius + 1, 0) < kCluster) continue;
+    if (!std::exchange(lowerFound, true)) range.min = centre - half - kRangeMargin;
+    range.max = centre - half + kRangeMargin;
   }
-  return {range.min, range.max - 1};
+  return SearchWindow{degree, {range.min, range.max - 1}, kMaxDisparityCount}.cut();
 }
 
 }  // namespace
 
 DisparityRange StereoMatch_RangeFromMatches(std::span<const FeatureMatch> matches, int span,
-                                            DisparityRange previous) {
-  const DisparityRange range =
-      RangeOfClusters(matches, span, previous, kCluster,
-                      [](const FeatureMatch& match) { return match.x1 - match.x2; });
-  return {range.min, std::min(range.max, range.min + kMaxDisparityCount - 1)};
+                                            DisparityRange previous, int degree) {
+  return RangeOfClusters(matches, span, previous, degree,
+                         [](const FeatureMatch& match) { return match.x1 - match.x2; });
 }
 
 DisparityRange StereoMatch_RangeFromRectifiedMatches(std::span<const FeatureMatch> matches,
                                                      const HomographyPair& homographies, int span,
                                                      DisparityRange previous, int degree) {
-  const DisparityRange range =
-      RangeOfClusters(matches, span, previous, kCluster, [&](const FeatureMatch& match) {
-        return applyHomography(homographies.left, {match.x1, match.y1}).x -
-               applyHomography(homographies.right, {match.x2, match.y2}).x;
-      });
-  return SearchWindow{degree, range, kMaxDisparityCount}.cut();
+  return RangeOfClusters(matches, span, previous, degree, [&](const FeatureMatch& match) {
+    return applyHomography(homographies.left, {match.x1, match.y1}).x -
+           applyHomography(homographies.right, {match.x2, match.y2}).x;
+  });
 }
 
 }  // namespace nimbrel::stereo

@@ -13,13 +13,13 @@ inline constexpr int kMaxDisparityCount = 64;
 inline constexpr int kRangeMargin = 18;  // Pixels.
 
 // From the lowest to the highest cluster of x1 - x2 within half of `span` either way, widened by
-// kRangeMargin at both ends, less one at the top, and then cut at the top to kMaxDisparityCount. An
-// end without a cluster is taken from `previous`.
+// kRangeMargin at both ends, less one at the top, and then cut to the kMaxDisparityCount nearest
+// for a sensor turned by `degree` (SearchWindow). An end without a cluster is taken from
+// `previous`.
 DisparityRange StereoMatch_RangeFromMatches(std::span<const FeatureMatch> matches, int span,
-                                            DisparityRange previous);
+                                            DisparityRange previous, int degree);
 
-// The same after rectification for a sensor turned by `degree`, except that a range too deep is
-// cut at its near end.
+// The same after rectification.
 DisparityRange StereoMatch_RangeFromRectifiedMatches(std::span<const FeatureMatch> matches,
                                                      const HomographyPair& homographies, int span,
                                                      DisparityRange previous, int degree);

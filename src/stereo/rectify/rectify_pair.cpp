@@ -107,7 +107,7 @@ bool FitRotations(Matches inliers, Size size, Mode mode, int degree, RectifyHist
     if (usable) {
       adoptFit();
     } else {
-      Adopt({}, StereoMatch_RangeFromMatches(inliers, span, current.range), current);
+      Adopt({}, StereoMatch_RangeFromMatches(inliers, span, current.range, degree), current);
     }
     return true;
   }
