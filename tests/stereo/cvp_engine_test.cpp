@@ -565,9 +565,10 @@ class CvpEngine : public testing::Test {
  protected:
   CvpEngine() { LoadScene(job_); }
 
-  bool Run() {
-    return CatchAll([&] { return task_.Run(job_) ? Status::kOk : Status::kFailed; }) == Status::kOk;
+  Status Attempt() {
+    return CatchAll([&] { return task_.Run(job_) ? Status::kOk : Status::kFailed; });
   }
+  bool Run() { return Attempt() == Status::kOk; }
   bool NothingPublished() const { return cv::countNonZero(AsMat(job_.taskDisparity)) == 0; }
 
   ScratchFolder folder_;
@@ -704,13 +705,13 @@ class StarveOpenCv : public cv::MatAllocator {
   void deallocate(cv::UMatData*) const override {}
 };
 
-TEST(CvpLink, OutlivesARefusedFrameAndAFailedOne) {
+TEST(CvpLink, OutlivesARefusedFrameAndOneThatRanShort) {
   const auto link = CvpDepthEngine_OpenSession({{16, 16}, {{}, {}, 64}});
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(CvpDepthEngine_GetImageInfo(*link)[1].stride, link->settings.dfs.right.stride);
   {
     const StarveOpenCv starve;
-    EXPECT_EQ(CvpDepthEngine_RunDfs(*link), Status::kFailed);
+    EXPECT_THROW(std::ignore = CvpDepthEngine_RunDfs(*link), std::bad_alloc);
   }
   ++link->left.info.width;
   EXPECT_EQ(CvpDepthEngine_RunDfs(*link), Status::kFailed);
@@ -718,17 +719,18 @@ TEST(CvpLink, OutlivesARefusedFrameAndAFailedOne) {
   EXPECT_EQ(CvpDepthEngine_RunDfs(*link), Status::kOk);
 }
 
+// Each is lack of memory, so that the matcher reports it.
 TEST_F(CvpEngine, TriesAgainAfterItCouldNotBeMade) {
   for (const auto& [resource, n] : {std::pair(test::Resource::kThread, 0),
                                     {test::Resource::kPlatformMemory, 0},
                                     {test::Resource::kPlatformMemory, 12}}) {
     const test::FailNth failure(resource, n);
-    EXPECT_FALSE(Run());
+    EXPECT_EQ(Attempt(), Status::kNoMemory);
     EXPECT_TRUE(NothingPublished());
   }
   {
     const StarveOpenCv starve;
-    EXPECT_FALSE(Run());
+    EXPECT_EQ(Attempt(), Status::kNoMemory);
   }
   ASSERT_TRUE(Run());
   EXPECT_TRUE(ShowsTheLayers(job_));

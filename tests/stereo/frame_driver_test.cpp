@@ -464,12 +464,22 @@ TEST_F(Pipeline, ARejectedFirstFrameIsFollowedByAnother) {
   EXPECT_TRUE(Shows(30));
 }
 
-TEST_F(Pipeline, AFirstTaskThatFailsGivesAFlatMap) {
+// Every frame says so from the end of a task that ran short of memory until a later task ends
+// without: also those that find the next task still running. A first frame is tried again.
+TEST_F(Pipeline, ReportsATaskThatRanShortUntilOneEndsWithout) {
+  log_.throws = true;
+  EXPECT_EQ(Process(), MatchStatus::kNoResources);
+  log_.throws = false;
+  ASSERT_EQ(Process(), MatchStatus::kOk);
+  EXPECT_TRUE(Shows(0));
+
   log_.throws = true;
   EXPECT_EQ(Process(), MatchStatus::kOk);
-  EXPECT_FALSE(StereoMatch_GetDisparityStats(*matcher_));
+  LetTheTaskEnd();
   log_.throws = false;
-  EXPECT_EQ(Process(), MatchStatus::kOk);
+  log_.gate.Set(false);
+  EXPECT_EQ(Process(), MatchStatus::kNoResources);
+  EXPECT_EQ(Process(), MatchStatus::kNoResources);
   LetTheTaskEnd();
   EXPECT_EQ(Process(), MatchStatus::kOk);
   EXPECT_TRUE(Shows(0));

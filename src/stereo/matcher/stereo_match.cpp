@@ -123,6 +123,7 @@ void Restart(StereoMatchContext& context) noexcept {
 
   context.job.rectifyPending = true;
   context.job.rejected = false;
+  context.job.starved = false;
   context.job.blendWeight = kFirstBlendWeight;
   context.job.taskDisparity.Fill(0);
   context.disparityImage.Fill(kBlankDisparity);
