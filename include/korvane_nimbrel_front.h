@@ -328,7 +328,7 @@ typedef struct BokehRequest {
    * precedence. */
   int32_t focusX;
   int32_t focusY;
-  int32_t level;    /* 0 (no blur) to 100. */
+  int32_t level;    /* 0 (no blur) to 100; other values are clamped. */
   int32_t reserved; /* Ignored. */
   /* Reads backwards: not 0 (the default) lets depth follow the scene; 0 holds the last map, and no
    * new depth is measured until it is not 0 again. */
@@ -399,7 +399,9 @@ NIMBREL_API int32_t ZEB_PXBK_GetDefaultParam_Front(BokehRequest* request);
  * With every status but NIMBREL_INVALID_ARGUMENT and a missing calibration, dst is written.
  * NIMBREL_FAILED: no auxiliary frame has been given yet.
  * NIMBREL_INVALID_ARGUMENT: a malformed frame, one with a pitch of 0 (only the still family reads
- * that as packed rows) or a side below 9 or above 16,000 pixels, or one unlike the first.
+ * that as packed rows) or a side below 9 or above 16,000 pixels, one too thin to measure depth in
+ * (the shorter side needs 4 pixels for every 500, or part of 500, of the longer side: 9 for up to
+ * 1,000, 128 for 16,000), or one unlike the first.
  * NIMBREL_BAD_STATE: the calibration or the camera sizes are missing. */
 NIMBREL_API int32_t ZEB_PXBK_Process_Front(PxbkHandle* handle, const ImageRecord* mainImage,
                                            const ImageRecord* auxImage, const ImageRecord* dst,

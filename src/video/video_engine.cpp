@@ -28,6 +28,11 @@ bool IsSound(const ImageRecord& frame) {
   return shorter >= kMinSide && longer <= kMaxSide && image::CheckImage(frame) == Status::kOk;
 }
 
+// A frame much longer than it is wide leaves too few rows or columns to match at the working size.
+bool CanMeasure(const ImageRecord& main) {
+  return stereo::StereoMatch_CanMeasure(SizeOf(main), stereo::Mode::kVideo);
+}
+
 // Throws std::bad_alloc and leaves the engine as it was, so that the next frame tries again.
 std::unique_ptr<VideoStream> OpenStream(const VideoVizedarEngine& engine, const ImageRecord& main,
                                         Size auxSize) {
@@ -154,7 +159,7 @@ VersionRecord VideoVizedar_GetVersion() {
 
 bool AcceptsFrames(const VideoVizedarEngine& engine, const ImageRecord& main,
                    const ImageRecord* aux, const ImageRecord& dst) {
-  if (!IsColourFormat(main.format) || !IsSound(main)) return false;
+  if (!IsColourFormat(main.format) || !IsSound(main) || !CanMeasure(main)) return false;
   if (!image::SameShape(dst, main) || !IsSound(dst)) return false;
   if (dst.format == TD_COLOR_FMT_YV12 && dst.pitch[1] != dst.pitch[2]) return false;
   if (aux != nullptr) {

@@ -26,13 +26,6 @@ constexpr float kFirstBlendWeight = 0.1f;
 int ShorterSide(Size size) { return std::min(size.width, size.height); }
 int LongerSide(Size size) { return std::max(size.width, size.height); }
 
-bool CanMatch(Size mainSize, Size auxSize, Mode mode) {
-  return ShorterSide(mainSize) >= kMinMainSide && LongerSide(mainSize) <= kMaxMainSide &&
-         ShorterSide(auxSize) >= kMinFrameSide &&
-         (mode == Mode::kVideo || mode == Mode::kDetailed) &&
-         ShorterSide(WorkingSize(mainSize, mode)) >= kMinWorkSide;
-}
-
 geometry::CameraModel<float> AssumedCamera(Size size) {
   constexpr float kSizeCodeUnit = 100;
   const Size half = size / 2;
@@ -131,6 +124,12 @@ void Restart(StereoMatchContext& context) noexcept {
 
 }  // namespace
 
+bool StereoMatch_CanMeasure(Size mainSize, Mode mode) {
+  return ShorterSide(mainSize) >= kMinMainSide && LongerSide(mainSize) <= kMaxMainSide &&
+         (mode == Mode::kVideo || mode == Mode::kDetailed) &&
+         ShorterSide(WorkingSize(mainSize, mode)) >= kMinWorkSide;
+}
+
 Size WorkingSize(Size mainSize, Mode mode) {
   const int limit = mode == Mode::kVideo ? kMaxVideoWorkSide : kMaxDetailedWorkSide;
   const int factor = DivideRoundingUp(LongerSide(mainSize), limit);
@@ -150,7 +149,9 @@ void FillBlank(View8 disparity) {
 
 MatcherPtr StereoMatch_Create(Size mainSize, Size auxSize, Mode mode,
                               const geometry::CalibrationBlock* calibration) noexcept {
-  if (!CanMatch(mainSize, auxSize, mode)) return nullptr;
+  if (!StereoMatch_CanMeasure(mainSize, mode) || ShorterSide(auxSize) < kMinFrameSide) {
+    return nullptr;
+  }
   try {
     MatcherPtr context(new StereoMatchContext);
     context->pool = ParallelEngine_Create(0);
