@@ -624,5 +624,69 @@ TEST(VideoFamily, ChangesItsStatusOnTheThirteenthFrameOfARun) {
   EXPECT_EQ(after(1, Status::kOk), Status::kOk);
 }
 
+// A wall 2 pixels apart in the two frames, and a round subject 22 pixels nearer that covers
+// `share` of the frame.
+struct SmallSubject {
+  static constexpr Size kSize = {640, 480};
+  static constexpr int kWall = 2, kNear = 24;
+
+  explicit SmallSubject(double share) {
+    const int radius = static_cast<int>(std::sqrt(share * kSize.area() / CV_PI));
+    const cv::Point centre(kSize.width / 2, kSize.height / 2);
+    const cv::Mat3b far = test::MakeTexture({kSize.width + kWall, kSize.height}, 3);
+    const cv::Mat3b near =
+        test::MakeTexture({kSize.width + kNear, kSize.height}, 4, {100, 120, 175});
+    cv::Mat3b left = far.colRange(0, kSize.width).clone();
+    cv::Mat3b right = far.colRange(kWall, kSize.width + kWall).clone();
+    cv::Mat1b outline = cv::Mat1b::zeros(near.size());
+    cv::circle(outline, centre, radius, 255, cv::FILLED);
+    near.colRange(0, kSize.width).copyTo(left, outline.colRange(0, kSize.width));
+    near.colRange(kNear, near.cols).copyTo(right, outline.colRange(kNear, near.cols));
+    main = test::ToCameraFormat(left);
+    aux = test::ToCameraFormat(right);
+    const int inside = radius * 7 / 10;
+    subject = {centre.x - inside, centre.y - inside, centre.x + inside, centre.y + inside};
+  }
+
+  double Kept(Rect area) const {
+    return test::DetailOf(out.luma(), area) / test::DetailOf(main.luma(), area);
+  }
+
+  TestImage main{TD_COLOR_FMT_NV21, kSize}, aux{TD_COLOR_FMT_NV21, kSize},
+      out{TD_COLOR_FMT_NV21, kSize};
+  Rect subject;
+  Rect wall = {40, 40, 200, 160};
+};
+
+// The scene is flat when less than a 25th of it lies apart from the rest. The rule holds for the
+// whole session, across the matcher's fresh starts after one and two seconds: a subject of 6 % is
+// kept sharp before a blurred wall on every frame, one of 3 % is reported flat.
+TEST(VideoFamily, ASubjectOfAFewPercentIsDepthForTheWholeSession) {
+  constexpr int kFrames = 120, kLatestFirstMap = 20;
+  for (const double share : {0.06, 0.03}) {
+    SCOPED_TRACE(testing::Message() << share);
+    SmallSubject scene(share);
+    VideoSession session(SmallSubject::kSize);
+    session.FocusOn({SmallSubject::kSize.width / 2, SmallSubject::kSize.height / 2});
+    int32_t status = NIMBREL_OK;
+    int firstShown = kFrames;
+    for (int frame = 0; frame < kFrames; ++frame) {
+      status = session.Process(scene.main, scene.aux, scene.out);
+      const bool shown =
+          status == NIMBREL_OK && scene.Kept(scene.subject) > 0.85 && scene.Kept(scene.wall) < 0.15;
+      if (share > 0.04 && firstShown < frame) {
+        ASSERT_TRUE(shown) << frame << ": " << status;
+      }
+      if (shown) firstShown = std::min(firstShown, frame);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (share > 0.04) {
+      EXPECT_LE(firstShown, kLatestFirstMap);
+    } else {
+      EXPECT_EQ(status, NIMBREL_FLAT_SCENE);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nimbrel::interface

@@ -736,7 +736,9 @@ TEST_F(CvpEngine, TriesAgainAfterItCouldNotBeMade) {
   EXPECT_TRUE(ShowsTheLayers(job_));
 }
 
-// The grid clean-up as it is specified, step by step and slowly.
+// The grid clean-up as it is specified, step by step and slowly; but the near end's first cut is
+// at the nearest 25th instead of the nearest tenth, which took a subject smaller than a tenth of
+// the frame for mismatches.
 struct CleanedGrid {
   Plane8 levels;  // Where the mask is set.
   Plane8 mask;
@@ -779,7 +781,7 @@ CleanedGrid CleanedAsSpecified(const Plane8& raw, Plane8 mask, int maxDisparity,
   };
   int hi = 255, lo = 0;
   for (int v = 255; v >= 1; --v) {
-    if (countIn(v, 255) > static_cast<int>(static_cast<float>(area) * 0.1f)) {
+    if (countIn(v, 255) > static_cast<int>(static_cast<float>(area) * 0.04f)) {
       hi = v;
       break;
     }
@@ -876,7 +878,7 @@ class PostProcess : public testing::Test {
 
 TEST_F(PostProcess, CutsAndFillsTheGridAsItsHistogramsSay) {
   const auto spread = [](int x, int y) { return 1 + (7 * x + 13 * y + x * y) % 51; };
-  const auto mostlyFar = [](int x, int y) { return (x + 40 * y) % 12 == 0 ? 48 : y % 7 ? 7 : 3; };
+  const auto mostlyFar = [](int x, int y) { return (x + 40 * y) % 30 == 0 ? 48 : y % 7 ? 7 : 3; };
   const struct {
     const char* name;
     int (*raw)(int, int);
@@ -887,7 +889,7 @@ TEST_F(PostProcess, CutsAndFillsTheGridAsItsHistogramsSay) {
   } kCases[] = {
       {"spread", spread, {4, 4, 12, 12}, 0, false},
       {"spread, with the top unreached", spread, {0, 0, 40, 4}, 3, true},
-      {"the nearest tenth at 220", mostlyFar, {0, 0, 40, 4}, 0, true},
+      {"the nearest 25th at 220", mostlyFar, {0, 0, 40, 4}, 0, true},
       // 18 valid pixels are more than a 40th and at most a 30th of the grid.
       {"18 at 15 and 18 at 240 around 220",
        [](int x, int y) {

@@ -109,13 +109,14 @@ TEST(MatcherResults, TheRangeCheckAndTheSpreadCheck) {
   }
   matcher->degree = 0;
 
-  // The map is 100 except for its first pixels. With 32 disparities, a band is 8 levels.
+  // The map is 100 except for its first pixels; more than a 25th of its 200 pixels show depth.
+  // With 32 disparities, a band is 8 levels.
   const struct {
     int degree, faces, max, pixels, level;
     bool spread;
-  } cases[] = {{0, 0, 31, 21, 104, true},  {0, 0, 31, 20, 255, false}, {0, 0, 31, 21, 96, false},
-               {3, 0, 31, 21, 104, false}, {3, 0, 31, 21, 87, true},   {3, 1, 31, 21, 104, true},
-               {0, 0, 999, 21, 101, true}, {0, 0, -1, 21, 255, false}};
+  } cases[] = {{0, 0, 31, 9, 104, true},  {0, 0, 31, 8, 255, false}, {0, 0, 31, 9, 96, false},
+               {3, 0, 31, 9, 104, false}, {3, 0, 31, 9, 87, true},   {3, 1, 31, 9, 104, true},
+               {0, 0, 999, 9, 101, true}, {0, 0, -1, 9, 255, false}};
   for (const auto& c : cases) {
     StereoMatch_SetImageDegree(*matcher, c.degree);
     FaceList faces;

@@ -92,7 +92,9 @@ MatchStatus StereoMatch_Process(StereoMatchContext* context, const ImageRecord* 
 // with the vision processor, smaller is nearer.
 ConstView8 StereoMatch_GetDisparityImage(const StereoMatchContext& context);
 
-// Whether the disparity image spreads over enough levels to show depth.
+// Whether the disparity image spreads over enough levels to show depth: whether the 4 % of its
+// pixels at one end lie a disparity or more apart from the 4 % at the other end (two at degree
+// code 3 without faces).
 bool StereoMatch_GetDisparityStats(const StereoMatchContext& context);
 
 // The ends of the search range, in matching pixels.
