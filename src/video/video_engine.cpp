@@ -101,10 +101,12 @@ bool RenderFrame(VideoVizedarEngine& engine, const ImageRecord& main, const Imag
   return true;
 }
 
+// What stops the depth now says more than a flat map from before.
 Status DepthStatus(const VideoStream& stream) {
-  const bool unusablePair =
-      stream.depthState == Status::kNotRectified || stream.depthState == Status::kCovered;
-  return unusablePair || stream.front.spreadOk ? stream.depthState : Status::kFlatScene;
+  const bool stopped = stream.depthState == Status::kNotRectified ||
+                       stream.depthState == Status::kCovered ||
+                       stream.depthState == Status::kNoResources;
+  return stopped || stream.front.spreadOk ? stream.depthState : Status::kFlatScene;
 }
 
 Status ProcessFrame(VideoVizedarEngine& engine, const ImageRecord& main, const ImageRecord* aux,

@@ -105,7 +105,7 @@ TEST_F(VideoEngine, CopiesTheFrameWithoutALevelOrAFocus) {
   EXPECT_EQ(Frame(nullptr), Status::kFlatScene);
   EXPECT_EQ(out.plane(1).at(5, 5), 128);
   // Which say more than a flat map.
-  for (const Status state : {Status::kNotRectified, Status::kCovered}) {
+  for (const Status state : {Status::kNotRectified, Status::kCovered, Status::kNoResources}) {
     engine->stream->depthState = state;
     EXPECT_EQ(Frame(nullptr, kHold), state);
   }
