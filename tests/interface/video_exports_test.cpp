@@ -658,10 +658,10 @@ struct SmallSubject {
   Rect wall = {40, 40, 200, 160};
 };
 
-// The scene is flat when less than a 25th of it lies apart from the rest. The rule holds for the
-// whole session, across the matcher's fresh starts after one and two seconds: a subject of 6 % is
-// kept sharp before a blurred wall on every frame, one of 3 % is reported flat.
-TEST(VideoFamily, ASubjectOfAFewPercentIsDepthForTheWholeSession) {
+// The scene is flat when less than a 25th of it lies apart from the rest. The rule holds on every
+// frame of a stream, across the matcher's fresh starts after one and two seconds: a subject of 6 %
+// is kept sharp before a blurred wall on every frame, one of 3 % is reported flat.
+TEST(VideoFamily, ASubjectOfAFewPercentIsDepthOnEveryFrame) {
   constexpr int kFrames = 120, kLatestFirstMap = 20;
   for (const double share : {0.06, 0.03}) {
     SCOPED_TRACE(testing::Message() << share);

@@ -736,9 +736,8 @@ TEST_F(CvpEngine, TriesAgainAfterItCouldNotBeMade) {
   EXPECT_TRUE(ShowsTheLayers(job_));
 }
 
-// The grid clean-up as it is specified, step by step and slowly; but the near end's first cut is
-// at the nearest 25th instead of the nearest tenth, which took a subject smaller than a tenth of
-// the frame for mismatches.
+// The grid clean-up, step by step and slowly. Its first cut at the near end is where the nearest
+// 25th of the grid ends.
 struct CleanedGrid {
   Plane8 levels;  // Where the mask is set.
   Plane8 mask;
