@@ -328,10 +328,10 @@ typedef struct BokehRequest {
    * precedence. */
   int32_t focusX;
   int32_t focusY;
-  /* 0 (no blur) to 100. A level blurs a video frame much less than ZEB_PXDM_Process_Front blurs a
-   * still: four fifths of it reach the video renderer, whose blur is smaller. On photographed
-   * scenes, a background at level 80 kept 1.6 to 2.3 times the fine detail in video that it kept
-   * in a still, and at 100 more than a still keeps at 50. */
+  /* 0 (no blur) to 100; other values are clamped to that. A level blurs a video frame much less
+   * than ZEB_PXDM_Process_Front blurs a still: four fifths of it reach the video renderer, whose
+   * blur is smaller. On photographed scenes, a background at level 80 kept 1.6 to 2.3 times the
+   * fine detail in video that it kept in a still, and at 100 more than a still keeps at 50. */
   int32_t level;
   int32_t reserved; /* Ignored. */
   /* Reads backwards: not 0 (the default) lets depth follow the scene; 0 holds the last map, and no
@@ -403,10 +403,14 @@ NIMBREL_API int32_t ZEB_PXBK_GetDefaultParam_Front(BokehRequest* request);
  * - NIMBREL_NOT_RECTIFIED, NIMBREL_COVERED, NIMBREL_FLAT_SCENE, NIMBREL_NO_RESOURCES: dst is a
  *   copy of the main frame and the cause has lasted 13 frames or more. When it ends, the frames
  *   stay copies, and the status stays, until the 13th frame in a row with usable depth.
+ * - A scene is flat when less than a 25th of the frame (4 %) lies nearer or farther than the rest:
+ *   a smaller subject is taken for part of what lies behind it, on every frame.
  * With every status but NIMBREL_INVALID_ARGUMENT and a missing calibration, dst is written.
  * NIMBREL_FAILED: no auxiliary frame has been given yet.
  * NIMBREL_INVALID_ARGUMENT: a malformed frame, one with a pitch of 0 (only the still family reads
- * that as packed rows) or a side below 9 or above 16,000 pixels, or one unlike the first.
+ * that as packed rows) or a side below 9 or above 16,000 pixels, one too thin to measure depth in
+ * (the shorter side needs 4 pixels for every 500, or part of 500, of the longer side: 9 for up to
+ * 1,000, 128 for 16,000), or one unlike the first.
  * NIMBREL_BAD_STATE: the calibration or the camera sizes are missing. */
 NIMBREL_API int32_t ZEB_PXBK_Process_Front(PxbkHandle* handle, const ImageRecord* mainImage,
                                            const ImageRecord* auxImage, const ImageRecord* dst,

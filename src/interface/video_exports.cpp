@@ -19,6 +19,7 @@ using image::SizeOf;
 constexpr Size kBoostedSize = {1920, 1080};
 constexpr float kLevelBoost = 1.1f;
 constexpr double kLevelScale = 0.8;
+constexpr int kHighestLevel = 100;
 
 // The look that this family gives every frame.
 Status Tune(video::RenderSettings& settings) {
@@ -48,7 +49,9 @@ Point ChooseFocus(PxbkHandle& handle, const BokehRequest& request, Size frame) {
   return OnFrame(point, frame) ? point : Point{0, 0};
 }
 
+// The level is clamped first, as the still family clamps it, so that no level blurs more than 100.
 int EngineLevel(const PxbkHandle& handle, int level, Size frame) {
+  level = std::clamp(level, 0, kHighestLevel);
   if (handle.blurRatioFlag && frame == kBoostedSize) level = Saturate<int>(level * kLevelBoost);
   return static_cast<int>(level * kLevelScale);
 }

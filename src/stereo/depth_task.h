@@ -41,6 +41,9 @@ struct DepthJob {
   std::atomic<bool> rejected = false;
   std::atomic<bool> rectifyPending = true;
 
+  // Whether the last task that ended ran out of memory or threads. Set by the driver.
+  std::atomic<bool> starved = false;
+
   Size size() const { return leftGray.size(); }
   ImageRecord guide() const { return image::RecordOf(guideFormat, leftRect.view()); }
 };

@@ -53,6 +53,8 @@ void DepthWorker::Submit(const ImageRecord& main, const ImageRecord& aux, const 
   taskIdle_ = false;
   pendingTask_ = ParallelEngine_Submit(pool_, [this] {
     taskResult_ = CatchAll([this] { return VideoVizedar_DisparityTask(); });
+    // Whatever the worker runs short of, the application learns of it in one way.
+    if (taskResult_ == Status::kNoMemory) taskResult_ = Status::kNoResources;
     backReady_ = taskResult_ == Status::kOk;
     taskIdle_ = true;
   });

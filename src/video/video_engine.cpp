@@ -28,6 +28,11 @@ bool IsSound(const ImageRecord& frame) {
   return shorter >= kMinSide && longer <= kMaxSide && image::CheckImage(frame) == Status::kOk;
 }
 
+// A frame much longer than it is wide leaves too few rows or columns to match at the working size.
+bool CanMeasure(const ImageRecord& main) {
+  return stereo::StereoMatch_CanMeasure(SizeOf(main), stereo::Mode::kVideo);
+}
+
 // Throws std::bad_alloc and leaves the engine as it was, so that the next frame tries again.
 std::unique_ptr<VideoStream> OpenStream(const VideoVizedarEngine& engine, const ImageRecord& main,
                                         Size auxSize) {
@@ -96,10 +101,12 @@ bool RenderFrame(VideoVizedarEngine& engine, const ImageRecord& main, const Imag
   return true;
 }
 
+// What stops the depth now says more than a flat map from before.
 Status DepthStatus(const VideoStream& stream) {
-  const bool unusablePair =
-      stream.depthState == Status::kNotRectified || stream.depthState == Status::kCovered;
-  return unusablePair || stream.front.spreadOk ? stream.depthState : Status::kFlatScene;
+  const bool stopped = stream.depthState == Status::kNotRectified ||
+                       stream.depthState == Status::kCovered ||
+                       stream.depthState == Status::kNoResources;
+  return stopped || stream.front.spreadOk ? stream.depthState : Status::kFlatScene;
 }
 
 Status ProcessFrame(VideoVizedarEngine& engine, const ImageRecord& main, const ImageRecord* aux,
@@ -154,7 +161,7 @@ VersionRecord VideoVizedar_GetVersion() {
 
 bool AcceptsFrames(const VideoVizedarEngine& engine, const ImageRecord& main,
                    const ImageRecord* aux, const ImageRecord& dst) {
-  if (!IsColourFormat(main.format) || !IsSound(main)) return false;
+  if (!IsColourFormat(main.format) || !IsSound(main) || !CanMeasure(main)) return false;
   if (!image::SameShape(dst, main) || !IsSound(dst)) return false;
   if (dst.format == TD_COLOR_FMT_YV12 && dst.pitch[1] != dst.pitch[2]) return false;
   if (aux != nullptr) {

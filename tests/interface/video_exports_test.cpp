@@ -348,19 +348,40 @@ TEST(VideoFamily, HandsTheEngineFourFifthsOfTheLevelAndATenthMoreForFullHd) {
   EXPECT_FALSE(Near(settledAt(held, 99), settledAt(held, 100)));
   EXPECT_TRUE(Near(settledAt(held, 100, 1, 0), settledAt(held, 100))) << "only full HD is boosted";
 
-  // With the flag, full HD gets trunc(0.8 trunc(1.1 level)): 88 for 100, as 110 does without.
+  // With the flag, full HD gets trunc(0.8 trunc(1.1 level)) of the level clamped to 100: 88 for
+  // 100 and for 110, more than any level reaches without the flag.
   const Clip fullHd(TD_COLOR_FMT_NV21, 1, {1920, 1080});
   HeldSession big(fullHd);
+  TunedEngine engine(fullHd);
+  engine.request.blurLevel = 88;
+  const TestImage at88 = engine.Settled();
   const TestImage at100 = settledAt(big, 100);
-  const TestImage at110 = settledAt(big, 110);
-  EXPECT_FALSE(Near(at110, at100));
+  EXPECT_FALSE(Near(at88, at100));
   const struct {
-    int32_t enable, suppress;
+    int32_t level, enable, suppress;
     bool boosted;
-  } kFlags[] = {{1, 0, true}, {-3, 0, true}, {1, 1, false}};
+  } kFlags[] = {{100, 1, 0, true}, {100, -3, 0, true}, {100, 1, 1, false}, {110, 1, 0, true}};
   for (const auto& c : kFlags) {
-    EXPECT_TRUE(Near(settledAt(big, 100, c.enable, c.suppress), c.boosted ? at110 : at100))
-        << c.enable << ", " << c.suppress;
+    EXPECT_TRUE(Near(settledAt(big, c.level, c.enable, c.suppress), c.boosted ? at88 : at100))
+        << c.level << ": " << c.enable << ", " << c.suppress;
+  }
+}
+
+// As in the still family, levels outside 0 to 100 are clamped: none blurs more than 100, and none
+// below 0 blurs at all.
+TEST(VideoFamily, ClampsTheLevelToZeroToAHundred) {
+  const Clip clip;
+  HeldSession held(clip);
+  const auto settledAt = [&](int level) {
+    held.session.request.level = level;
+    return held.Settled();
+  };
+  const TestImage at100 = settledAt(100);
+  for (const int level : {101, 110, 125, 1000, INT32_MAX}) {
+    EXPECT_TRUE(Near(settledAt(level), at100)) << level;
+  }
+  for (const int level : {0, -1, -125, INT32_MIN}) {
+    EXPECT_TRUE(Near(settledAt(level), clip.main)) << level;
   }
 }
 
@@ -504,6 +525,35 @@ TEST(VideoFamily, RefusesFramesUnlikeTheFirstAndWritesNothing) {
   EXPECT_EQ(session.Process(clip.main, clip.aux, dst), NIMBREL_OK);
 }
 
+// Depth is measured at a working size of at most 500 pixels a side, reached by dividing both
+// sides by a whole number; a frame so thin that its shorter side would fall below 4 there is
+// refused from the first frame on. One that can be measured is taken, and its frames say what
+// the depth found.
+TEST(VideoFamily, RefusesFramesTooThinToMeasure) {
+  const struct {
+    Size size;
+    bool taken;
+  } kCases[] = {{{16000, 9}, false},   {{9, 16000}, false},  {{16000, 10}, false},
+                {{16000, 127}, false}, {{16000, 128}, true}, {{127, 16000}, false},
+                {{128, 16000}, true},  {{1001, 9}, false},   {{1000, 9}, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.size.width << " x " << c.size.height);
+    const TestImage main(TD_COLOR_FMT_NV21, c.size), aux(TD_COLOR_FMT_NV21, c.size),
+        out(TD_COLOR_FMT_NV21, c.size);
+    VideoSession session(c.size);
+    for (int frame = 0; frame < (c.taken ? 15 : 2); ++frame) {
+      const int32_t status = session.Process(main, aux, out);
+      if (c.taken) {
+        EXPECT_NE(status, NIMBREL_NO_MEMORY);
+        EXPECT_NE(status, NIMBREL_INVALID_ARGUMENT);
+      } else {
+        EXPECT_EQ(status, NIMBREL_INVALID_ARGUMENT);
+        EXPECT_TRUE(out.Untouched());
+      }
+    }
+  }
+}
+
 TEST(VideoFamily, ARefusedCalibrationStopsTheFramesUntilAGoodOne) {
   const Clip clip;
   VideoSession session(kSize);
@@ -572,6 +622,70 @@ TEST(VideoFamily, ChangesItsStatusOnTheThirteenthFrameOfARun) {
   EXPECT_EQ(after(1, Status::kCovered), Status::kCovered);
   EXPECT_EQ(after(12, Status::kOk), Status::kCovered);
   EXPECT_EQ(after(1, Status::kOk), Status::kOk);
+}
+
+// A wall 2 pixels apart in the two frames, and a round subject 22 pixels nearer that covers
+// `share` of the frame.
+struct SmallSubject {
+  static constexpr Size kSize = {640, 480};
+  static constexpr int kWall = 2, kNear = 24;
+
+  explicit SmallSubject(double share) {
+    const int radius = static_cast<int>(std::sqrt(share * kSize.area() / CV_PI));
+    const cv::Point centre(kSize.width / 2, kSize.height / 2);
+    const cv::Mat3b far = test::MakeTexture({kSize.width + kWall, kSize.height}, 3);
+    const cv::Mat3b near =
+        test::MakeTexture({kSize.width + kNear, kSize.height}, 4, {100, 120, 175});
+    cv::Mat3b left = far.colRange(0, kSize.width).clone();
+    cv::Mat3b right = far.colRange(kWall, kSize.width + kWall).clone();
+    cv::Mat1b outline = cv::Mat1b::zeros(near.size());
+    cv::circle(outline, centre, radius, 255, cv::FILLED);
+    near.colRange(0, kSize.width).copyTo(left, outline.colRange(0, kSize.width));
+    near.colRange(kNear, near.cols).copyTo(right, outline.colRange(kNear, near.cols));
+    main = test::ToCameraFormat(left);
+    aux = test::ToCameraFormat(right);
+    const int inside = radius * 7 / 10;
+    subject = {centre.x - inside, centre.y - inside, centre.x + inside, centre.y + inside};
+  }
+
+  double Kept(Rect area) const {
+    return test::DetailOf(out.luma(), area) / test::DetailOf(main.luma(), area);
+  }
+
+  TestImage main{TD_COLOR_FMT_NV21, kSize}, aux{TD_COLOR_FMT_NV21, kSize},
+      out{TD_COLOR_FMT_NV21, kSize};
+  Rect subject;
+  Rect wall = {40, 40, 200, 160};
+};
+
+// The scene is flat when less than a 25th of it lies apart from the rest. The rule holds on every
+// frame of a stream, across the matcher's fresh starts after one and two seconds: a subject of 6 %
+// is kept sharp before a blurred wall on every frame, one of 3 % is reported flat.
+TEST(VideoFamily, ASubjectOfAFewPercentIsDepthOnEveryFrame) {
+  constexpr int kFrames = 120, kLatestFirstMap = 20;
+  for (const double share : {0.06, 0.03}) {
+    SCOPED_TRACE(testing::Message() << share);
+    SmallSubject scene(share);
+    VideoSession session(SmallSubject::kSize);
+    session.FocusOn({SmallSubject::kSize.width / 2, SmallSubject::kSize.height / 2});
+    int32_t status = NIMBREL_OK;
+    int firstShown = kFrames;
+    for (int frame = 0; frame < kFrames; ++frame) {
+      status = session.Process(scene.main, scene.aux, scene.out);
+      const bool shown =
+          status == NIMBREL_OK && scene.Kept(scene.subject) > 0.85 && scene.Kept(scene.wall) < 0.15;
+      if (share > 0.04 && firstShown < frame) {
+        ASSERT_TRUE(shown) << frame << ": " << status;
+      }
+      if (shown) firstShown = std::min(firstShown, frame);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (share > 0.04) {
+      EXPECT_LE(firstShown, kLatestFirstMap);
+    } else {
+      EXPECT_EQ(status, NIMBREL_FLAT_SCENE);
+    }
+  }
 }
 
 }  // namespace

@@ -1,11 +1,19 @@
 #include "platform/cvp/cvp.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <new>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/cvp/dfs_matcher.h"
 #include "platform/fastcv/fastcv.h"
 #include "runner/faults.h"
 #include "support/scenes.h"
@@ -182,6 +190,63 @@ TEST(Cvp, RefusesWithoutCallingBack) {
   EXPECT_NE(cvpStartSession(rig.session()), 0);
   EXPECT_NE(rig.Submit(), 0);
   EXPECT_EQ(rig.calls(), 0);
+}
+
+// The bytes of address space that this process has mapped.
+size_t MappedBytes() {
+  long pages = 0;
+  FILE* const statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) std::abort();
+  std::fclose(statm);
+  return static_cast<size_t>(pages) * sysconf(_SC_PAGESIZE);
+}
+
+enum Outcome { kMatched, kRanShort };
+
+// Matches a pair once, then again with the address space capped at what is mapped by then and
+// `headroom` bytes more, and ends the process with the outcome of the second match.
+[[noreturn]] void MatchWithin(size_t headroom) {
+  constexpr uint32_t kWidth = 1024, kHeight = 256;
+  DfsConfig config;
+  config.maxDisparity = 128;
+  config.occlusionMaskEnable = 1;
+  config.left = config.right = {.width = kWidth, .height = kHeight, .stride = kWidth};
+  std::vector<uint8_t> left(kWidth * kHeight), right(left.size()), disparity(left.size()),
+      mask(left.size() / 8);
+  for (size_t i = 0; i < left.size(); ++i) left[i] = right[(i + 7) % left.size()] = i * 37 % 251;
+  platform::DfsMatcher matcher(config);
+  const DfsOutputs outputs = {disparity.data(), mask.data()};
+  matcher.Match(left.data(), right.data(), outputs);  // Starts OpenCV's threads.
+
+  const rlimit limit = {MappedBytes() + headroom, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::abort();
+  try {
+    matcher.Match(left.data(), right.data(), outputs);
+  } catch (const std::bad_alloc&) {
+    std::_Exit(kRanShort);
+  } catch (const cv::Exception& error) {
+    std::_Exit(error.code == cv::Error::StsNoMem ? kRanShort : EXIT_FAILURE + 2);
+  }
+  std::_Exit(kMatched);
+}
+
+// OpenCV's matcher ends the process when one of its scratch areas cannot be had, so the stand-in
+// must find out first and throw. Each headroom runs in a process of its own.
+TEST(DfsMatcher, ThrowsWhereOpenCvWouldEndTheProcessForWantOfAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's own mappings outgrow any cap";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto endedWith = [](std::initializer_list<int> outcomes) {
+    return [outcomes](int status) {
+      return WIFEXITED(status) && std::ranges::count(outcomes, WEXITSTATUS(status)) == 1;
+    };
+  };
+  EXPECT_EXIT(MatchWithin(0), endedWith({kRanShort}), "");
+  for (const size_t headroom : {size_t{1} << 20, size_t{4} << 20, size_t{16} << 20}) {
+    EXPECT_EXIT(MatchWithin(headroom), endedWith({kRanShort, kMatched}), "") << headroom;
+  }
+  EXPECT_EXIT(MatchWithin(size_t{1} << 30), endedWith({kMatched}), "");
 }
 
 TEST(FastCv, TurnsAndScalesWithinTheRows) {

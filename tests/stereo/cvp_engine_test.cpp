@@ -597,9 +597,10 @@ class CvpEngine : public testing::Test {
  protected:
   CvpEngine() { LoadScene(job_); }
 
-  bool Run() {
-    return CatchAll([&] { return task_.Run(job_) ? Status::kOk : Status::kFailed; }) == Status::kOk;
+  Status Attempt() {
+    return CatchAll([&] { return task_.Run(job_) ? Status::kOk : Status::kFailed; });
   }
+  bool Run() { return Attempt() == Status::kOk; }
   bool NothingPublished() const { return cv::countNonZero(AsMat(job_.taskDisparity)) == 0; }
 
   ScratchFolder folder_;
@@ -760,13 +761,13 @@ class StarveOpenCv : public cv::MatAllocator {
   void deallocate(cv::UMatData*) const override {}
 };
 
-TEST(CvpLink, OutlivesARefusedFrameAndAFailedOne) {
+TEST(CvpLink, OutlivesARefusedFrameAndOneThatRanShort) {
   const auto link = CvpDepthEngine_OpenSession({{16, 16}, {{}, {}, 64}});
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(CvpDepthEngine_GetImageInfo(*link)[1].stride, link->settings.dfs.right.stride);
   {
     const StarveOpenCv starve;
-    EXPECT_EQ(CvpDepthEngine_RunDfs(*link), Status::kFailed);
+    EXPECT_THROW(std::ignore = CvpDepthEngine_RunDfs(*link), std::bad_alloc);
   }
   ++link->left.info.width;
   EXPECT_EQ(CvpDepthEngine_RunDfs(*link), Status::kFailed);
@@ -774,23 +775,25 @@ TEST(CvpLink, OutlivesARefusedFrameAndAFailedOne) {
   EXPECT_EQ(CvpDepthEngine_RunDfs(*link), Status::kOk);
 }
 
+// Each is lack of memory, so that the matcher reports it.
 TEST_F(CvpEngine, TriesAgainAfterItCouldNotBeMade) {
   for (const auto& [resource, n] : {std::pair(test::Resource::kThread, 0),
                                     {test::Resource::kPlatformMemory, 0},
                                     {test::Resource::kPlatformMemory, 12}}) {
     const test::FailNth failure(resource, n);
-    EXPECT_FALSE(Run());
+    EXPECT_EQ(Attempt(), Status::kNoMemory);
     EXPECT_TRUE(NothingPublished());
   }
   {
     const StarveOpenCv starve;
-    EXPECT_FALSE(Run());
+    EXPECT_EQ(Attempt(), Status::kNoMemory);
   }
   ASSERT_TRUE(Run());
   EXPECT_TRUE(ShowsTheLayers(job_));
 }
 
-// The grid clean-up as it is specified, step by step and slowly.
+// The grid clean-up, step by step and slowly. Its first cut at the near end is where the nearest
+// 25th of the grid ends.
 struct CleanedGrid {
   Plane8 levels;  // Where the mask is set.
   Plane8 mask;
@@ -833,7 +836,7 @@ CleanedGrid CleanedAsSpecified(const Plane8& raw, Plane8 mask, int maxDisparity,
   };
   int hi = 255, lo = 0;
   for (int v = 255; v >= 1; --v) {
-    if (countIn(v, 255) > static_cast<int>(static_cast<float>(area) * 0.1f)) {
+    if (countIn(v, 255) > static_cast<int>(static_cast<float>(area) * 0.04f)) {
       hi = v;
       break;
     }
@@ -930,7 +933,7 @@ class PostProcess : public testing::Test {
 
 TEST_F(PostProcess, CutsAndFillsTheGridAsItsHistogramsSay) {
   const auto spread = [](int x, int y) { return 1 + (7 * x + 13 * y + x * y) % 51; };
-  const auto mostlyFar = [](int x, int y) { return (x + 40 * y) % 12 == 0 ? 48 : y % 7 ? 7 : 3; };
+  const auto mostlyFar = [](int x, int y) { return (x + 40 * y) % 30 == 0 ? 48 : y % 7 ? 7 : 3; };
   const struct {
     const char* name;
     int (*raw)(int, int);
@@ -941,7 +944,7 @@ TEST_F(PostProcess, CutsAndFillsTheGridAsItsHistogramsSay) {
   } kCases[] = {
       {"spread", spread, {4, 4, 12, 12}, 0, false},
       {"spread, with the top unreached", spread, {0, 0, 40, 4}, 3, true},
-      {"the nearest tenth at 220", mostlyFar, {0, 0, 40, 4}, 0, true},
+      {"the nearest 25th at 220", mostlyFar, {0, 0, 40, 4}, 0, true},
       // 18 valid pixels are more than a 40th and at most a 30th of the grid.
       {"18 at 15 and 18 at 240 around 220",
        [](int x, int y) {

@@ -109,13 +109,14 @@ TEST(MatcherResults, TheRangeCheckAndTheSpreadCheck) {
   }
   matcher->degree = 0;
 
-  // The map is 100 except for its first pixels. With 32 disparities, a band is 8 levels.
+  // The map is 100 except for its first pixels; more than a 25th of its 200 pixels show depth.
+  // With 32 disparities, a band is 8 levels.
   const struct {
     int degree, faces, max, pixels, level;
     bool spread;
-  } cases[] = {{0, 0, 31, 21, 104, true},  {0, 0, 31, 20, 255, false}, {0, 0, 31, 21, 96, false},
-               {3, 0, 31, 21, 104, false}, {3, 0, 31, 21, 87, true},   {3, 1, 31, 21, 104, true},
-               {0, 0, 999, 21, 101, true}, {0, 0, -1, 21, 255, false}};
+  } cases[] = {{0, 0, 31, 9, 104, true},  {0, 0, 31, 8, 255, false}, {0, 0, 31, 9, 96, false},
+               {3, 0, 31, 9, 104, false}, {3, 0, 31, 9, 87, true},   {3, 1, 31, 9, 104, true},
+               {0, 0, 999, 9, 101, true}, {0, 0, -1, 9, 255, false}};
   for (const auto& c : cases) {
     StereoMatch_SetImageDegree(*matcher, c.degree);
     FaceList faces;
@@ -481,12 +482,22 @@ TEST_F(Pipeline, ARejectedFirstFrameIsFollowedByAnother) {
   EXPECT_TRUE(Shows(30));
 }
 
-TEST_F(Pipeline, AFirstTaskThatFailsGivesAFlatMap) {
+// Every frame says so from the end of a task that ran short of memory until a later task ends
+// without: also those that find the next task still running. A first frame is tried again.
+TEST_F(Pipeline, ReportsATaskThatRanShortUntilOneEndsWithout) {
+  log_.throws = true;
+  EXPECT_EQ(Process(), MatchStatus::kNoResources);
+  log_.throws = false;
+  ASSERT_EQ(Process(), MatchStatus::kOk);
+  EXPECT_TRUE(Shows(0));
+
   log_.throws = true;
   EXPECT_EQ(Process(), MatchStatus::kOk);
-  EXPECT_FALSE(StereoMatch_GetDisparityStats(*matcher_));
+  LetTheTaskEnd();
   log_.throws = false;
-  EXPECT_EQ(Process(), MatchStatus::kOk);
+  log_.gate.Set(false);
+  EXPECT_EQ(Process(), MatchStatus::kNoResources);
+  EXPECT_EQ(Process(), MatchStatus::kNoResources);
   LetTheTaskEnd();
   EXPECT_EQ(Process(), MatchStatus::kOk);
   EXPECT_TRUE(Shows(0));

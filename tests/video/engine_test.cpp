@@ -1,10 +1,12 @@
 // The engine's schedule, frame by frame. The tests decide when a depth task may run.
 #include <array>
 #include <latch>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "runner/faults.h"
+#include "stereo/matcher/context.h"
 #include "support/scenes.h"
 #include "video/debug_drawing.h"
 #include "video/video_engine.h"
@@ -103,7 +105,7 @@ TEST_F(VideoEngine, CopiesTheFrameWithoutALevelOrAFocus) {
   EXPECT_EQ(Frame(nullptr), Status::kFlatScene);
   EXPECT_EQ(out.plane(1).at(5, 5), 128);
   // Which say more than a flat map.
-  for (const Status state : {Status::kNotRectified, Status::kCovered}) {
+  for (const Status state : {Status::kNotRectified, Status::kCovered, Status::kNoResources}) {
     engine->stream->depthState = state;
     EXPECT_EQ(Frame(nullptr, kHold), state);
   }
@@ -236,6 +238,56 @@ TEST_F(VideoEngine, AFailedSetUpIsUndoneAndTriedAgain) {
     ASSERT_TRUE(out.Untouched() && !engine->stream) << n;
   }
   Settle();
+}
+
+// Lack of memory or of a thread in the depth worker, OpenCV's matrices included, is reported on
+// every frame from the end of the task that met it, while the frames keep the adopted map; it ends
+// with the first task that has what it needs. The two with a reset meet the lack while the
+// processor's session is opened again.
+TEST_F(VideoEngine, ReportsAWorkerThatRanShortUntilItHasWhatItNeeds) {
+  const struct {
+    test::Resource resource;
+    bool reset;
+  } kCases[] = {{test::Resource::kOpenCvMatrix, false},
+                {test::Resource::kThread, true},
+                {test::Resource::kPlatformMemory, true}};
+  Settle();
+  // The worker, then the task that the matcher runs on a pool of its own.
+  const auto letAllDepthFinish = [&] {
+    LetDepthFinish();
+    while (!engine->stream->worker.matcher().pipeline.taskDone) std::this_thread::yield();
+  };
+  // The status of the first of at most `frames` frames that does not say `status`.
+  const auto framesUntilNot = [&](Status status, int frames) {
+    for (int frame = 0; frame < frames; ++frame) {
+      const Status got = Frame();
+      EXPECT_TRUE(Blurred());
+      if (got != status) return got;
+      letAllDepthFinish();
+    }
+    return status;
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(static_cast<int>(c.resource));
+    letAllDepthFinish();
+    if (c.reset) {
+      VideoVizedar_RequestUpdate(*engine);
+      ASSERT_EQ(Frame(), Status::kOk);  // Holds the depth, as the last task is not yet collected.
+    }
+    // The fault lives only while the depth runs, so that it cannot meet the rendering.
+    std::latch gate(1);
+    ASSERT_GE(ParallelEngine_Submit(engine->depthPool.get(), [&] { gate.wait(); }), 0);
+    ASSERT_EQ(Frame(), Status::kOk);
+    {
+      const test::FailNth failure(c.resource, 0);
+      gate.count_down();
+      letAllDepthFinish();
+      ASSERT_TRUE(failure.struck());
+    }
+    EXPECT_EQ(framesUntilNot(Status::kOk, 4), Status::kNoResources);
+    EXPECT_EQ(framesUntilNot(Status::kNoResources, 4), Status::kOk);
+    EXPECT_EQ(framesUntilNot(Status::kOk, 4), Status::kOk);
+  }
 }
 
 }  // namespace

@@ -36,6 +36,10 @@ int32_t Match(const Frame& frame) noexcept {
   try {
     frame.dfs->matcher.Match(frame.left, frame.right, frame.outputs);
     return kCvpOk;
+  } catch (const std::bad_alloc&) {
+    return kCvpNoMemory;
+  } catch (const cv::Exception& error) {
+    return error.code == cv::Error::StsNoMem ? kCvpNoMemory : kCvpFailed;
   } catch (...) {
     return kCvpFailed;
   }

@@ -15,6 +15,7 @@ using CvpBuffer = uint8_t*;
 // Calls that return a number give 0 for success.
 inline constexpr int32_t kCvpOk = 0;
 inline constexpr int32_t kCvpFailed = 1;
+inline constexpr int32_t kCvpNoMemory = 2;  // Only as a pair's status: the service ran short.
 
 // The two image formats. Both begin with a plane of 8-bit luma; DFS takes the first.
 inline constexpr uint32_t kCvpFormatGray = 0;
@@ -93,8 +94,9 @@ CvpDfs* cvpInitDfs(CvpSession* session, const DfsConfig* config, DfsOutputBytes*
 int32_t cvpDeInitDfs(CvpDfs* dfs);
 
 // Hands a rectified pair to a started session and returns at once. If it is accepted, a thread of
-// the service writes the outputs and then calls back exactly once; the buffers must live until
-// then. A refused pair is not called back. One pair can be in flight at a time.
+// the service writes the outputs and then calls back exactly once, with kCvpOk, kCvpNoMemory or
+// kCvpFailed; the buffers must live until then. A refused pair is not called back. One pair can be
+// in flight at a time.
 int32_t cvpDfs_Async(CvpDfs* dfs, const CvpImage* left, const CvpImage* right,
                      uint32_t occlusionMinThreshold, uint32_t occlusionThreshold,
                      const DfsOutputs* outputs, const uint32_t* frameCookie);

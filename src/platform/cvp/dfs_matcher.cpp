@@ -1,7 +1,10 @@
 #include "platform/cvp/dfs_matcher.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include <opencv2/imgproc.hpp>
 
@@ -27,6 +30,21 @@ bool IsMatchable(const CvpImageInfo& info) {
     return side >= kMinSide && side <= kMaxSide && side % kDfsTileSide == 0;
   };
   return isSide(info.width) && isSide(info.height) && info.stride >= info.width;
+}
+
+// OpenCV's semi-global matcher cannot fail cleanly: when a scratch area of its own cannot be had,
+// the area's destructor asserts while the exception unwinds, and the process ends. So the address
+// space that it takes is first asked for and given back, and a pair that would not fit throws
+// std::bad_alloc before OpenCV starts. Each of its threads works on a strip of rows with the costs
+// of about ten rows, two bytes for each disparity of each padded column; sixteen leave a margin.
+void EnsureRoomForMatcher(cv::Size padded, int disparities) {
+  constexpr size_t kCostRowsPerThread = 16;
+  const size_t perThread = kCostRowsPerThread * sizeof(int16_t) * (padded.width + 2) * disparities;
+  const size_t bytes = perThread * (cv::getNumThreads() + 1);  // The caller takes a strip too.
+  void* const room =
+      mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (room == MAP_FAILED) throw std::bad_alloc();
+  munmap(room, bytes);
 }
 
 }  // namespace
@@ -58,6 +76,7 @@ DfsMatcher::DfsMatcher(const DfsConfig& config)
 void DfsMatcher::Match(const uint8_t* left, const uint8_t* right, const DfsOutputs& outputs) {
   Pad(left, config_.left, searchWidth_, paddedLeft_);
   Pad(right, config_.right, searchWidth_ + offset_, paddedRight_);
+  EnsureRoomForMatcher(paddedLeft_.size(), searchWidth_);
   matcher_->compute(paddedLeft_, paddedRight_, subpixel_);
   RoundAndValidate();
   if (config_.occlusionFillingEnable) FillFromFartherNeighbour();

@@ -15,6 +15,7 @@ class DfsMatcher {
   explicit DfsMatcher(const DfsConfig& config);
 
   // The images have the configured layouts. Invalid pixels get disparity 0 unless they are filled.
+  // Lack of memory throws std::bad_alloc or OpenCV's cv::Error::StsNoMem.
   void Match(const uint8_t* left, const uint8_t* right, const DfsOutputs& outputs);
 
  private:

@@ -1,6 +1,7 @@
 #include "stereo/hardware/cvp_depth_engine.h"
 
 #include <cmath>
+#include <new>
 
 #include "platform/fastcv/fastcv.h"
 #include "stereo/hardware/cvp_link.h"
@@ -57,7 +58,8 @@ EnginePtr MakeEngine(const DepthJob& job, const char* configPath) {
   EnginePtr engine = CvpDepthEngine_Configure(job, configPath);
   if (engine == nullptr) return nullptr;
   engine->link = CvpDepthEngine_OpenSession(engine->settings);
-  if (engine->link == nullptr) return nullptr;
+  // The settings were checked as they were read, so only memory or a thread can be missing.
+  if (engine->link == nullptr) throw std::bad_alloc();
   return engine;
 }
 

@@ -1,5 +1,6 @@
 #include "stereo/hardware/cvp_link.h"
 
+#include <new>
 #include <type_traits>
 
 #include "parallel/auto_event.h"
@@ -76,6 +77,7 @@ Status CvpDepthEngine_RunDfs(CvpLink& link) {
   }
   // Without a time limit: the processor may write into the buffers until it has called back.
   NIMBREL_RETURN_IF_ERROR(AutoEvent_Wait(&completed, kWaitForever));
+  if (status == kCvpNoMemory) throw std::bad_alloc();
   return status == kCvpOk ? Status::kOk : Status::kFailed;
 }
 

@@ -43,7 +43,8 @@ std::unique_ptr<CvpLink> CvpDepthEngine_OpenSession(const CvpSettings& settings)
 inline void CvpDepthEngine_CloseSession(std::unique_ptr<CvpLink>& link) { link.reset(); }
 
 // Matches the link's two images into its outputs and waits for that. kFailed when the processor
-// refuses the pair or reports a failure; the link stays usable.
+// refuses the pair or reports a failure, and std::bad_alloc when it ran short of memory; the link
+// stays usable.
 Status CvpDepthEngine_RunDfs(CvpLink& link);
 
 // False when either of the two cannot be had.

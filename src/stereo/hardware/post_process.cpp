@@ -24,8 +24,10 @@ constexpr float kDistrusted = 0.001f;
 constexpr float kLeastValidShare = 0.25f;
 constexpr SmoothSettings kSmoothing = {.iterations = 2, .sigmaSpatial = 60, .sigmaRange = 5};
 
-// Shares of the grid that count as outliers at an end of its histogram.
-constexpr float kRawNearShare = 0.1f;
+// Shares of the grid that count as outliers at an end of its histogram. What lies far nearer than
+// the nearest share is taken for a mismatch, so a subject in front of the rest keeps its depth
+// only if it covers that share: a 25th, as the spread check asks of a subject.
+constexpr float kRawNearShare = 0.04f;
 constexpr float kRawFarShare = 0.01f;
 constexpr int kValidNearDivisor = 30;
 constexpr int kValidFarDivisor = 40;

@@ -1,7 +1,5 @@
 #include "stereo/matcher/frame_steps.h"
 
-#include <tuple>
-
 #include "stereo/imaging/frame_prep.h"
 #include "stereo/imaging/frame_shift.h"
 #include "stereo/matcher/rectification_update.h"
@@ -45,8 +43,11 @@ bool Submit(StereoMatchContext& context, DepthTask* task) {
   DepthPipeline& pipeline = context.pipeline;
   const bool wasDone = pipeline.taskDone.exchange(false);
   const int32_t id = ParallelEngine_Submit(context.pool.get(), [&context, task] {
-    // A task that fails has left the previous result in place, which is all that can be done.
-    std::ignore = CatchAll([&] { return task->Run(context.job) ? Status::kOk : Status::kFailed; });
+    // A task that fails has left the previous result in place. One that ran short is reported
+    // until a later task ends without running short.
+    const Status status =
+        CatchAll([&] { return task->Run(context.job) ? Status::kOk : Status::kFailed; });
+    context.job.starved = status == Status::kNoMemory;
     context.pipeline.taskDone = true;
   });
   if (id < 0) {
@@ -64,6 +65,7 @@ DepthStep AdvanceFirstFrame(StereoMatchContext& context, FramePair frames, Depth
   PrepareJob(context, frames);
   if (!Submit(context, task)) return {MatchStatus::kNoResources, false};
   FinishPendingTask(context);
+  if (context.job.starved) return {MatchStatus::kNoResources, false};
   if (context.job.rejected) return {MatchStatus::kCovered, false};
   Copy(context.job.taskDisparity, context.pipeline.shiftedDisparity.view());
   context.pipeline.firstFrame = false;
@@ -83,9 +85,10 @@ DepthStep AdvanceLaterFrame(StereoMatchContext& context, FramePair frames, Depth
   // Each is read once: a task that ends from here on is seen by the next frame.
   const bool taskDone = pipeline.taskDone;
   const bool rejected = context.job.rejected;
+  const bool starved = context.job.starved;
 
   const Shift before = pipeline.shift - pipeline.resultShift;
-  if (taskDone && !rejected) TakeResult(context.job, pipeline);
+  if (taskDone && !rejected && !starved) TakeResult(context.job, pipeline);
   const Motion motion = track(pipeline, before);
   pipeline.shift = pipeline.resultShift + motion.sinceResult;
   context.job.blendWeight = motion.blendWeight;
@@ -97,6 +100,7 @@ DepthStep AdvanceLaterFrame(StereoMatchContext& context, FramePair frames, Depth
     PrepareJob(context, frames);
     if (!Submit(context, task)) return {MatchStatus::kNoResources, false};
   }
+  if (starved) return {MatchStatus::kNoResources, true};
   return {rejected ? MatchStatus::kCovered : MatchStatus::kOk, true};
 }
 
@@ -115,9 +119,10 @@ MatchStatus DriveFrame(StereoMatchContext* context, const ImageRecord* main, con
   FillBlank(context->disparityImage);
   context->pipeline.shiftedDisparity.Fill(kBlankDisparity);
 
+  // Lack of memory may also come as an OpenCV exception; nothing may leave a noexcept driver.
   try {
     return steps(*context, {*main, *aux});
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return MatchStatus::kNoResources;
   }
 }

@@ -26,13 +26,6 @@ constexpr float kFirstBlendWeight = 0.1f;
 int ShorterSide(Size size) { return std::min(size.width, size.height); }
 int LongerSide(Size size) { return std::max(size.width, size.height); }
 
-bool CanMatch(Size mainSize, Size auxSize, Mode mode) {
-  return ShorterSide(mainSize) >= kMinMainSide && LongerSide(mainSize) <= kMaxMainSide &&
-         ShorterSide(auxSize) >= kMinFrameSide &&
-         (mode == Mode::kVideo || mode == Mode::kDetailed) &&
-         ShorterSide(WorkingSize(mainSize, mode)) >= kMinWorkSide;
-}
-
 geometry::CameraModel<float> AssumedCamera(Size size) {
   constexpr float kSizeCodeUnit = 100;
   const Size half = size / 2;
@@ -123,12 +116,19 @@ void Restart(StereoMatchContext& context) noexcept {
 
   context.job.rectifyPending = true;
   context.job.rejected = false;
+  context.job.starved = false;
   context.job.blendWeight = kFirstBlendWeight;
   context.job.taskDisparity.Fill(0);
   context.disparityImage.Fill(kBlankDisparity);
 }
 
 }  // namespace
+
+bool StereoMatch_CanMeasure(Size mainSize, Mode mode) {
+  return ShorterSide(mainSize) >= kMinMainSide && LongerSide(mainSize) <= kMaxMainSide &&
+         (mode == Mode::kVideo || mode == Mode::kDetailed) &&
+         ShorterSide(WorkingSize(mainSize, mode)) >= kMinWorkSide;
+}
 
 Size WorkingSize(Size mainSize, Mode mode) {
   const int limit = mode == Mode::kVideo ? kMaxVideoWorkSide : kMaxDetailedWorkSide;
@@ -149,7 +149,9 @@ void FillBlank(View8 disparity) {
 
 MatcherPtr StereoMatch_Create(Size mainSize, Size auxSize, Mode mode,
                               const geometry::CalibrationBlock* calibration) noexcept {
-  if (!CanMatch(mainSize, auxSize, mode)) return nullptr;
+  if (!StereoMatch_CanMeasure(mainSize, mode) || ShorterSide(auxSize) < kMinFrameSide) {
+    return nullptr;
+  }
   try {
     MatcherPtr context(new StereoMatchContext);
     context->pool = ParallelEngine_Create(0);
@@ -243,6 +245,12 @@ ConstView8 StereoMatch_GetDisparityImage(const StereoMatchContext& context) {
   return context.disparityImage;
 }
 
+// The smallest share of the map, one in so many, that shows depth when it lies apart from the rest:
+// a subject of 4 % of the frame in front of a wall. With a larger share, a smaller subject would
+// count only while the wall's map was noisy enough to make up the rest, and a scene would turn
+// flat as its map settled.
+constexpr int kSmallestSubject = 25;
+
 bool StereoMatch_GetDisparityStats(const StereoMatchContext& context) {
   constexpr int kLevels = 256;
   const int64_t disparities = context.rectification.range.span() + 1;
@@ -250,9 +258,9 @@ bool StereoMatch_GetDisparityStats(const StereoMatchContext& context) {
   const int64_t levelsPerDisparity = std::max<int64_t>(kLevels / disparities, 1);
 
   const Histogram histogram = HistogramOf(context.disparityImage);
-  const int64_t tenth = context.workSize.area() / 10;
-  const int low = LevelExceeding(histogram, 0, kLevels - 1, tenth).value_or(0);
-  const int high = LevelExceeding(histogram, kLevels - 1, 0, tenth).value_or(kLevels - 1);
+  const int64_t cut = context.workSize.area() / kSmallestSubject;
+  const int low = LevelExceeding(histogram, 0, kLevels - 1, cut).value_or(0);
+  const int high = LevelExceeding(histogram, kLevels - 1, 0, cut).value_or(kLevels - 1);
 
   const int needed = context.faces.empty() && context.degree == 3 ? 2 : 1;
   return high / levelsPerDisparity - low / levelsPerDisparity >= needed;

@@ -37,9 +37,15 @@ struct MatcherDestroyer {
 };
 using MatcherPtr = std::unique_ptr<StereoMatchContext, MatcherDestroyer>;
 
+// Whether a main frame of this size leaves a working size that can be matched: its sides are
+// within 9..16000, and the working size's shorter side is at least 4. As the working size of a
+// video is at most 500 pixels a side, a video's shorter side must be 4 pixels or more for every
+// 500, or part of 500, of its longer side.
+bool StereoMatch_CanMeasure(Size mainSize, Mode mode);
+
 // For frames of the given sizes; without a calibration the cameras count as equal and parallel.
-// Null for a main side outside 9..16000, an auxiliary side or a side of the working size below 4,
-// an unknown mode, and when memory or threads cannot be had.
+// Null for a main size that cannot be measured, an auxiliary side below 4, an unknown mode, and
+// when memory or threads cannot be had.
 MatcherPtr StereoMatch_Create(Size mainSize, Size auxSize, Mode mode,
                               const geometry::CalibrationBlock* calibration) noexcept;
 
@@ -86,7 +92,9 @@ MatchStatus StereoMatch_Process(StereoMatchContext* context, const ImageRecord* 
 // with the vision processor, smaller is nearer.
 ConstView8 StereoMatch_GetDisparityImage(const StereoMatchContext& context);
 
-// Whether the disparity image spreads over enough levels to show depth.
+// Whether the disparity image spreads over enough levels to show depth: whether the 4 % of its
+// pixels at one end lie a disparity or more apart from the 4 % at the other end (two at degree
+// code 3 without faces).
 bool StereoMatch_GetDisparityStats(const StereoMatchContext& context);
 
 // The ends of the search range, in matching pixels.

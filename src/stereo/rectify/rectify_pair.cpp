@@ -163,19 +163,15 @@ bool RectifyFromMatches(std::vector<FeatureMatch> matches, Size size, Mode mode,
 
 bool StereoMatch_RectifyPair(ConstView8 mainGray, ConstView8 auxGray, Mode mode, int degree,
                              RectifyHistory& history, Rectification& current) {
-  try {
-    float ratio = 0;
-    if (mode == Mode::kVideo && !ExposuresAgree(mainGray, auxGray, history, ratio)) return false;
-    const bool found = RectifyFromMatches(SurfMatcher_MatchPair(mainGray, auxGray), mainGray.size(),
-                                          mode, degree, history, current);
-    if (found && mode == Mode::kVideo) {
-      history.brightnessRatio = ratio;
-      history.pairsPassedOver = 0;
-    }
-    return found;
-  } catch (const std::bad_alloc&) {
-    return false;
+  float ratio = 0;
+  if (mode == Mode::kVideo && !ExposuresAgree(mainGray, auxGray, history, ratio)) return false;
+  const bool found = RectifyFromMatches(SurfMatcher_MatchPair(mainGray, auxGray), mainGray.size(),
+                                        mode, degree, history, current);
+  if (found && mode == Mode::kVideo) {
+    history.brightnessRatio = ratio;
+    history.pairsPassedOver = 0;
   }
+  return found;
 }
 
 }  // namespace nimbrel::stereo

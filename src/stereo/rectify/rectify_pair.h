@@ -35,7 +35,8 @@ struct RectifyHistory {
 // In video mode the result is the best one of the history, and false means that the pair gave none;
 // only the auxiliary scale may then have changed. For a while, neither does a pair on which one
 // camera's exposure has moved ahead of the other's. The other mode keeps no history and falls back
-// to identities; it fails only for lack of memory.
+// to identities. Lack of memory throws std::bad_alloc, so that it is not taken for a pair that does
+// not line up.
 bool StereoMatch_RectifyPair(ConstView8 mainGray, ConstView8 auxGray, Mode mode, int degree,
                              RectifyHistory& history, Rectification& current);
 
