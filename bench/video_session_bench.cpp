@@ -12,12 +12,16 @@
 //   pan       the room alone at 1280 x 720 for ten seconds, the window moving 0.2 pixels a frame
 //             so that new content enters on the right, focused on the pot. Kept sharp is what lies
 //             at the pot's depth away from its outline; both bars as means from the second second
-//             on and on at least 90 % of those frames. Beside them, in each half of the frame,
-//             outside the band that the right camera does not see, the share of all that lies at
-//             the pot's depth that is blurred in the last second is within 3 points of the share
-//             in the fourth and fifth, once the map has settled after the last update.
+//             on and on at least 90 % of those frames. Beside them, over the frame and in each
+//             half of it, outside the band that the right camera does not see, the share of all
+//             that lies at the pot's depth that is blurred in the last second is within 3 points
+//             of the share in the fourth and fifth, once the map has settled after the last
+//             update; the share is printed second by second.
 //
 //   video_session_bench [still] [exposure] [pan]   (all clips without arguments)
+//   video_session_bench --pan-over <folder>         the pan over a pair of left.png, right.png and
+//                                                   truth.png, stretched to the frame and focused
+//                                                   on its largest surface at one depth
 //
 // Prints every figure and exits 1 when one misses its bar. The photographs come from
 // scripts/fetch_photos.sh and scripts/fetch_portrait.sh.
@@ -25,6 +29,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -172,22 +177,34 @@ cv::Mat1b Disc(int radius) {
   return cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * radius + 1, 2 * radius + 1});
 }
 
-// What the pan expects of the whole room, wider than the frame, focused at `focused`: sharp what
-// lies at that depth away from its outline; blurred the textured room kBehindBy or more behind it
-// and away from what is kept; watched all that lies at that depth, by halves of the frame.
+// A room to pan over, wider than the frame by the pan's travel, and the point of it on which the
+// application keeps its focus.
+struct PanRoom {
+  std::string name;
+  test::Room room;
+  cv::Point focus;
+};
+
+// What the pan expects of the whole room, focused at `focused`: sharp what lies at that depth away
+// from its outline; blurred the textured room kBehindBy or more behind it and away from what lies
+// at the focused depth; watched all that lies at that depth.
 struct PanTruth {
-  cv::Mat1f truth;
   cv::Mat1b atFocus;
   cv::Mat1b kept;
   cv::Mat1b behind;
 };
 
+cv::Mat1b KeptAt(const cv::Mat1f& truth, float focused, cv::Mat1b* atFocus = nullptr) {
+  const cv::Mat1b at = cv::abs(truth - focused) <= kFocusTolerance;
+  cv::Mat1b kept;
+  cv::erode(at, kept, Disc(static_cast<int>(std::lround(kKeptInset * kPanSize.width))));
+  if (atFocus != nullptr) *atFocus = at;
+  return kept;
+}
+
 PanTruth PanTruthOf(const test::Room& room, float focused) {
   PanTruth pan;
-  pan.truth = room.truth;
-  pan.atFocus = cv::abs(room.truth - focused) <= kFocusTolerance;
-  const int width = kPanSize.width;
-  cv::erode(pan.atFocus, pan.kept, Disc(static_cast<int>(std::lround(kKeptInset * width))));
+  pan.kept = KeptAt(room.truth, focused, &pan.atFocus);
   cv::Mat1f luma, mean, square;
   cv::Mat1b grey;
   cv::cvtColor(room.left, grey, cv::COLOR_BGR2GRAY);
@@ -198,62 +215,115 @@ PanTruth PanTruthOf(const test::Room& room, float focused) {
   const cv::Mat1b textured =
       square - mean.mul(mean) >= test::kTexturedDeviation * test::kTexturedDeviation;
   cv::Mat1b nearKept;
-  cv::dilate(pan.atFocus, nearKept, Disc(static_cast<int>(std::lround(kBehindMargin * width))));
+  cv::dilate(pan.atFocus, nearKept,
+             Disc(static_cast<int>(std::lround(kBehindMargin * kPanSize.width))));
   pan.behind = (room.truth > 0) & (room.truth <= focused - kBehindBy) & ~nearKept & textured;
   return pan;
 }
 
-Film PanFilm(uint32_t seed) {
-  const int travel = static_cast<int>(std::ceil(kPanPerFrame * kPanFrames)) + 2;
-  static const test::Room room =
-      test::Framed(test::AloeRoom(), {kPanSize.width + travel, kPanSize.height}, 5, 30);
-  // The pot, at the bottom right of the middle; its disparity is the focus.
-  static const cv::Point pot = {room.size().width * 63 / 100, room.size().height * 85 / 100};
-  const float focused = room.truth(pot);
-  static const PanTruth pan = PanTruthOf(room, focused);
+int PanTravel() { return static_cast<int>(std::ceil(kPanPerFrame * kPanFrames)) + 2; }
+
+const PanRoom& AloePan() {
+  static const PanRoom pan = [] {
+    const test::Room room =
+        test::Framed(test::AloeRoom(), {kPanSize.width + PanTravel(), kPanSize.height}, 5, 30);
+    // The pot, at the bottom right of the middle.
+    return PanRoom{"the pot", room, {room.size().width * 63 / 100, room.size().height * 85 / 100}};
+  }();
+  return pan;
+}
+
+// A pair of a folder stretched to the pan's frame, focused on the largest surface at one depth,
+// as on a shelf: of the points whose depth keeps the most pixels sharp, the one nearest the middle.
+PanRoom PanOver(const std::filesystem::path& folder) {
+  PanRoom pan;
+  pan.name = folder.filename().string();
+  if (pan.name.empty()) pan.name = folder.parent_path().filename().string();
+  const test::Room photographed = test::MiddleburyRoom(folder);
+  if (photographed.empty()) return pan;
+  pan.room = test::Resized(photographed, {kPanSize.width + PanTravel(), kPanSize.height});
+  const test::DisparityRange range = test::RangeOf(pan.room.truth);
+  int most = -1;
+  cv::Mat1b best;
+  for (float depth = std::ceil(range.farthest); depth <= range.nearest; depth += 1) {
+    const cv::Mat1b kept = KeptAt(pan.room.truth, depth);
+    const int count = cv::countNonZero(kept);
+    if (count > most) {
+      most = count;
+      best = kept;
+    }
+  }
+  const cv::Point middle = {pan.room.size().width / 2, pan.room.size().height / 2};
+  std::vector<cv::Point> points;
+  cv::findNonZero(best, points);
+  pan.focus = *std::ranges::min_element(points, {}, [&](cv::Point point) {
+    const cv::Point off = point - middle;
+    return off.dot(off);
+  });
+  return pan;
+}
+
+Film PanFilm(const PanRoom& pan, uint32_t seed) {
+  const test::Room& room = pan.room;
+  const float focused = room.truth(pan.focus);
+  const auto truth = std::make_shared<const PanTruth>(PanTruthOf(room, focused));
   double nearest = 0;
   cv::minMaxLoc(room.truth, nullptr, &nearest);
   const int unseen = static_cast<int>(std::ceil(nearest));
-  std::printf("      pan: the pot at %.0f pixels of disparity in a room of %.0f to %.0f\n", focused,
-              test::RangeOf(room.truth).farthest, test::RangeOf(room.truth).nearest);
+  std::printf("      pan: %s at %.0f pixels of disparity in a room of %.0f to %.0f\n",
+              pan.name.c_str(), focused, test::RangeOf(room.truth).farthest,
+              test::RangeOf(room.truth).nearest);
 
   const auto cameras = std::make_shared<test::PhoneCameras>(room.left, room.right, kNoise, seed);
   const auto offset = [](int frame) { return kPanPerFrame * frame; };
   Film film;
   film.size = kPanSize;
   film.level = 100;
-  film.frame = [cameras, offset](int i) {
+  film.frame = [&room = pan.room, cameras, offset](int i) {
     const test::Room window = test::Window(room, kPanSize.width, offset(i));
     return cameras->Frame(i, window.left, window.right);
   };
-  // The application keeps its focus on the pot.
-  film.focus = [offset](int i) {
-    return cv::Point{pot.x - static_cast<int>(std::lround(offset(i))), pot.y};
+  // The application keeps its focus on the same point of the room.
+  film.focus = [focus = pan.focus, offset](int i) {
+    return cv::Point{focus.x - static_cast<int>(std::lround(offset(i))), focus.y};
   };
-  film.expected = [offset, unseen](int i) {
+  film.expected = [truth, offset, unseen](int i) {
     const cv::Matx23d shift(1, 0, offset(i), 0, 1, 0);
     const auto framed = [&](const cv::Mat1b& mask) {
       cv::Mat1b out;
       cv::warpAffine(mask, out, shift, kPanSize, cv::INTER_NEAREST | cv::WARP_INVERSE_MAP);
       return SeenOnly(out, unseen);
     };
-    const cv::Mat1b atFocus = framed(pan.atFocus);
+    const cv::Mat1b atFocus = framed(truth->atFocus);
     const int half = kPanSize.width / 2;
-    std::vector<cv::Mat1b> halves(2);
+    std::vector<cv::Mat1b> watched = {atFocus, cv::Mat1b::zeros(kPanSize),
+                                      cv::Mat1b::zeros(kPanSize)};
     for (int side = 0; side < 2; ++side) {
-      halves[side] = cv::Mat1b::zeros(kPanSize);
       atFocus.colRange(side * half, (side + 1) * half)
-          .copyTo(halves[side].colRange(side * half, (side + 1) * half));
+          .copyTo(watched[1 + side].colRange(side * half, (side + 1) * half));
     }
-    return Expected{framed(pan.kept), framed(pan.behind), std::move(halves)};
+    return Expected{framed(truth->kept), framed(truth->behind), std::move(watched)};
   };
-  film.watchedNames = {"left half", "right half"};
+  film.watchedNames = {"whole frame", "left half", "right half"};
   return film;
 }
 
 // ---- The table
 
 constexpr int kEnd = 0;  // As `to` of a bar: up to the last frame.
+
+Clip PanClip(std::string name, std::function<Film(uint32_t)> film) {
+  // The map is sharpest just after an update, which starts its temporal blends afresh, and takes
+  // about two thirds of a second to settle; the last update is at frame 59. A drift shows against
+  // the frames after that.
+  return {.group = "pan",
+          .name = std::move(name),
+          .seeds = {1},
+          .frames = kPanFrames,
+          .film = std::move(film),
+          .bars = {{.from = kPerSecond, .to = kEnd, .frameShare = 0.9, .means = true}},
+          .drift = Drift{3 * kPerSecond}};
+}
 
 const std::vector<Clip>& Clips() {
   static const std::vector<Clip> clips = [] {
@@ -274,16 +344,7 @@ const std::vector<Clip>& Clips() {
                        .film = [from](uint32_t seed) { return PersonFilm(seed, {from}); },
                        .bars = {{.from = from + kPerSecond, .to = kEnd, .frameShare = 1}}});
     }
-    // The map is sharpest just after an update, which starts its temporal blends afresh, and
-    // takes about two thirds of a second to settle; the last update is at frame 59. A drift shows
-    // against the frames after that.
-    table.push_back({.group = "pan",
-                     .name = "pan",
-                     .seeds = {1},
-                     .frames = kPanFrames,
-                     .film = PanFilm,
-                     .bars = {{.from = kPerSecond, .to = kEnd, .frameShare = 0.9, .means = true}},
-                     .drift = Drift{3 * kPerSecond}});
+    table.push_back(PanClip("pan", [](uint32_t seed) { return PanFilm(AloePan(), seed); }));
     return table;
   }();
   return clips;
@@ -296,6 +357,13 @@ struct FrameScore {
   double sharpBehind = 0;
   std::vector<double> watched;
 };
+
+// The share of the mask's pixels that are set in `pixels`; NaN for an empty mask.
+double ShareOf(const cv::Mat1b& pixels, const cv::Mat1b& mask) {
+  const int count = cv::countNonZero(mask);
+  if (count == 0) return std::nan("");
+  return static_cast<double>(cv::countNonZero(pixels & mask)) / count;
+}
 
 std::vector<FrameScore> Run(const Film& film, int frames) {
   test::VideoSession session({film.size.width, film.size.height});
@@ -312,10 +380,11 @@ std::vector<FrameScore> Run(const Film& film, int frames) {
         if (i + 1 < frames) focus(i + 1);
         const Expected expected = film.expected(i);
         FrameScore& score = scores[i];
-        score.blurredKept = test::BlurredShare(out, in.main, expected.kept);
-        score.sharpBehind = test::SharpShare(out, in.main, expected.behind);
+        const cv::Mat1b blurred = test::BlurredPixels(out, in.main);
+        score.blurredKept = ShareOf(blurred, expected.kept);
+        score.sharpBehind = 1 - ShareOf(blurred, expected.behind);
         for (const cv::Mat1b& area : expected.watched) {
-          score.watched.push_back(test::BlurredShare(out, in.main, area));
+          score.watched.push_back(ShareOf(blurred, area));
         }
       },
       kPerSecond);
@@ -384,6 +453,12 @@ void ScoreDrift(const Clip& clip, const Film& film, const std::vector<FrameScore
     const double steady = mean(drift.settled, drift.settled + 2 * kPerSecond);
     const double late = mean(frames - kPerSecond, frames);
     const std::string name = clip.name + ", " + film.watchedNames[area];
+    std::string seconds;
+    for (int from = 0; from + kPerSecond <= frames; from += kPerSecond) {
+      seconds.append(" ").append(std::to_string(std::lround(100 * mean(from, from + kPerSecond))));
+    }
+    std::printf("      %s: %% of the focused depth blurred, second by second:%s\n", name.c_str(),
+                seconds.c_str());
     std::printf(
         "      %s: %.1f %% of the focused depth blurred in the second second, %.1f %% in the "
         "two seconds from frame %d, %.1f %% in the last (%+.1f points on the second second)\n",
@@ -410,6 +485,15 @@ int main(int argc, char** argv) {
   if (test::AloeRoom().empty() || test::PortraitCutOut().empty()) {
     std::printf("Run scripts/fetch_photos.sh and scripts/fetch_portrait.sh first.\n");
     return 1;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--pan-over") == 0) {
+    static const PanRoom room = PanOver(argv[2]);
+    if (room.room.empty()) {
+      std::printf("No left.png, right.png and truth.png in %s.\n", argv[2]);
+      return 1;
+    }
+    RunClip(PanClip("pan over " + room.name, [](uint32_t seed) { return PanFilm(room, seed); }));
+    return allHeld ? 0 : 1;
   }
   const auto wanted = [&](const char* group) {
     if (argc < 2) return true;
