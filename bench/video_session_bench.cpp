@@ -81,8 +81,9 @@ struct Film {
   std::vector<std::string> watchedNames;
 };
 
-// Which frames a bar scores: from `from` up to `to`, a negative `to` counted back from the end.
-// Both bars hold on at least `frameShare` of them (1: on every one), and as means when `means`.
+// Which frames a bar scores: from `from` up to `to`; a `from` below 0 and a `to` of 0 or below
+// count back from the end (kEnd: up to the last frame). Both bars hold on at least `frameShare` of
+// them (1: on every one; 0: not asked), and as means over them when `means`.
 struct Bar {
   int from = 0;
   int to = 0;
@@ -396,15 +397,16 @@ void Score(const Clip& clip, uint32_t seed, const std::vector<FrameScore>& score
   const std::string who =
       clip.name + (clip.seeds.size() > 1 ? ", seed " + std::to_string(seed) : "");
   for (const Bar& bar : clip.bars) {
+    const int from = bar.from < 0 ? frames + bar.from : bar.from;
     const int to = bar.to <= 0 ? frames + bar.to : bar.to;
-    const std::string span = "frames " + std::to_string(bar.from) + "-" + std::to_string(to - 1);
+    const std::string span = "frames " + std::to_string(from) + "-" + std::to_string(to - 1);
     int holding = 0;
     double kept = 0;
     double behind = 0;
-    int worstKept = bar.from;
-    int worstBehind = bar.from;
+    int worstKept = from;
+    int worstBehind = from;
     std::string missed;
-    for (int i = bar.from; i < to; ++i) {
+    for (int i = from; i < to; ++i) {
       const FrameScore& score = scores[i];
       if (score.blurredKept <= kBlurredKept && score.sharpBehind <= kSharpBehind) {
         ++holding;
@@ -416,7 +418,7 @@ void Score(const Clip& clip, uint32_t seed, const std::vector<FrameScore>& score
       if (score.blurredKept > scores[worstKept].blurredKept) worstKept = i;
       if (score.sharpBehind > scores[worstBehind].sharpBehind) worstBehind = i;
     }
-    const int count = to - bar.from;
+    const int count = to - from;
     std::printf(
         "      %s, %s: %.1f %% of the kept blurred and %.1f %% of the room behind sharp as "
         "means, at most %.1f %% (frame %d) and %.1f %% (frame %d)%s%s\n",
