@@ -1,27 +1,38 @@
 // Video sessions through the exports on the photographed aloe room, paced at 30 frames a second
-// with sensor noise, as a user holds a phone, and scored as the user sees them:
+// with sensor noise, as a user holds a phone, and scored as the user sees them. Every clip is held
+// to two bars on each scored frame: what the user focused on stays sharp (at most 5 % of it
+// blurred) and the textured room 25 pixels of disparity or more behind it is blurred (at most 10 %
+// of it left sharp). The clips are the rows of the table in Clips(); a clip is a row and its maker:
 //
 //   still     a person in front of the room, held still for six seconds, with five noise seeds:
-//             on at least 95 % of frames 30 to 179 the person's core is at most 5 % blurred;
+//             both bars on at least 95 % of frames 30 to 179, and as means over them;
 //   exposure  the same, while both cameras fall to 60 % of their luma for two seconds, the
 //             auxiliary one two frames behind, from the frame after each update request (1, 30
-//             and 60): from one second after the step to the end, the core is at most 5 %
-//             blurred on every frame;
+//             and 60): both bars on every frame from one second after the step to the end;
 //   pan       the room alone at 1280 x 720 for ten seconds, the window moving 0.2 pixels a frame
-//             so that new content enters on the right, focused on the pot: in each half of the
-//             frame, outside the band that the right camera does not see, the share of what lies
-//             at the pot's depth that is blurred in the last second is within 3 points of the
-//             share in the fourth and fifth, once the map has settled after the last update.
+//             so that new content enters on the right, focused on the pot. Kept sharp is what lies
+//             at the pot's depth away from its outline; both bars as means from the second second
+//             on and on at least 90 % of those frames. Beside them, over the frame and in each
+//             half of it, outside the band that the right camera does not see, the share of all
+//             that lies at the pot's depth that is blurred in the last second is within 3 points
+//             of the share in the fourth and fifth, once the map has settled after the last
+//             update; the share is printed second by second.
 //
-//   video_session_bench [still] [exposure] [pan]   (all three without arguments)
+//   video_session_bench [still] [exposure] [pan]   (all clips without arguments)
+//   video_session_bench --pan-over <folder>         the pan over a pair of left.png, right.png and
+//                                                   truth.png, stretched to the frame and focused
+//                                                   on its largest surface at one depth
 //
 // Prints every figure and exits 1 when one misses its bar. The photographs come from
 // scripts/fetch_photos.sh and scripts/fetch_portrait.sh.
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,7 +47,12 @@ constexpr int kPerSecond = 30;
 constexpr double kNoise = 2;  // Standard deviation, in levels.
 constexpr int kLevel = 80;
 
-constexpr double kSharpCore = 0.05;  // Largest share of the core that may be blurred.
+constexpr double kBlurredKept = 0.05;   // Largest share of what is kept sharp that may be blurred.
+constexpr double kSharpBehind = 0.10;   // Largest share of the room behind that may stay sharp.
+constexpr float kBehindBy = 25;         // Pixels of disparity behind the focus that count as room.
+constexpr double kFocusTolerance = 4;   // Pixels of disparity that count as the focused depth.
+constexpr double kKeptInset = 0.015;    // Of the width: the outline that the scores keep off.
+constexpr double kBehindMargin = 0.04;  // Of the width: how far the room behind keeps off it.
 
 bool allHeld = true;
 
@@ -44,6 +60,54 @@ void Report(const std::string& figure, double value, bool holds, const char* bar
   std::printf("%-5s %s %.3g (%s)\n", holds ? "ok" : "SHORT", figure.c_str(), value, bar);
   allHeld = allHeld && holds;
 }
+
+// ---- Clips
+
+// What the output of a frame must show, in the frame's coordinates: `kept` sharp and `behind`
+// blurred; `watched` are areas whose blurred share a clip follows over time.
+struct Expected {
+  cv::Mat1b kept;
+  cv::Mat1b behind;
+  std::vector<cv::Mat1b> watched;
+};
+
+// A clip as the phone films it. `frame` is called on another thread than the rest, and ahead.
+struct Film {
+  cv::Size size;
+  int level = kLevel;
+  std::function<test::FramePair(int)> frame;
+  std::function<cv::Point(int)> focus;  // Where the application focuses for that frame.
+  std::function<Expected(int)> expected;
+  std::vector<std::string> watchedNames;
+};
+
+// Which frames a bar scores: from `from` up to `to`; a `from` below 0 and a `to` of 0 or below
+// count back from the end (kEnd: up to the last frame). Both bars hold on at least `frameShare` of
+// them (1: on every one; 0: not asked), and as means over them when `means`.
+struct Bar {
+  int from = 0;
+  int to = 0;
+  double frameShare = 0;
+  bool means = false;
+};
+
+// The watched areas of the last second are within kDriftPoints of the two seconds from `settled`.
+struct Drift {
+  int settled = 0;
+};
+constexpr double kDriftPoints = 3;
+
+struct Clip {
+  const char* group;  // The name on the command line.
+  std::string name;
+  std::vector<uint32_t> seeds;
+  int frames;
+  std::function<Film(uint32_t seed)> film;
+  std::vector<Bar> bars;
+  std::optional<Drift> drift = std::nullopt;
+};
+
+// ---- A person in front of the room
 
 constexpr float kPersonNearerThanTheRoom = 54;
 
@@ -59,6 +123,7 @@ const test::PersonScene& PersonInRoom() {
     placement.heightShare = 0.6;
     placement.centre = {room.size().width * 3 / 10, room.size().height * 7 / 10};
     placement.nearerBy = 0;
+    placement.behindBy = kBehindBy;
     const float under = test::WithPerson(room, placement).disparity;
     placement.nearerBy =
         std::max(1.f, test::RangeOf(room.truth).farthest + kPersonNearerThanTheRoom - under);
@@ -84,145 +149,334 @@ struct Exposure {
   }
 };
 
-// The share of the core blurred on each of `frames` frames.
-std::vector<double> PersonSession(uint32_t seed, int frames, Exposure exposure = {}) {
+Film PersonFilm(uint32_t seed, Exposure exposure = {}) {
   const test::PersonScene& scene = PersonInRoom();
-  const test::PhoneCameras cameras(scene.left, scene.right, kNoise, seed);
-  test::VideoSession session(image::SizeOf(cameras.Frame(0).main.record()));
-  session.FocusOn({scene.face.x, scene.face.y});
-  session.request.level = kLevel;
-  std::vector<double> blurred(frames);
-  test::RunPaced(
-      session, frames,
-      [&](int i) {
-        return cameras.Frame(i, exposure.Of(i, 0), exposure.Of(i, Exposure::kAuxiliaryLag));
-      },
-      [&](int i, const test::FramePair& in, const test::TestImage& out) {
-        blurred[i] = test::BlurredShare(out, in.main, scene.core);
-      },
-      kPerSecond);
-  return blurred;
+  const auto cameras = std::make_shared<test::PhoneCameras>(scene.left, scene.right, kNoise, seed);
+  Film film;
+  film.size = scene.left.size();
+  film.frame = [cameras, exposure](int i) {
+    return cameras->Frame(i, exposure.Of(i, 0), exposure.Of(i, Exposure::kAuxiliaryLag));
+  };
+  film.focus = [&scene](int) { return scene.face; };
+  film.expected = [&scene](int) { return Expected{scene.core, scene.behind, {}}; };
+  return film;
 }
 
-void Still() {
-  constexpr int kFrames = 6 * kPerSecond;
-  constexpr int kFirstScored = kPerSecond;
-  for (uint32_t seed = 1; seed <= 5; ++seed) {
-    const std::vector<double> blurred = PersonSession(seed, kFrames);
-    const auto sharp = std::count_if(blurred.begin() + kFirstScored, blurred.end(),
-                                     [](double share) { return share <= kSharpCore; });
-    const double share = static_cast<double>(sharp) / (kFrames - kFirstScored);
-    Report("still, seed " + std::to_string(seed) + ": share of frames 30-179 with a sharp core",
-           share, share >= 0.95, ">= 0.95");
+// ---- The pan
+
+const cv::Size kPanSize = {1280, 720};
+constexpr int kPanFrames = 10 * kPerSecond;
+constexpr double kPanPerFrame = 0.2;  // Pixels.
+
+// Outside the band along the left edge that the right camera does not see.
+cv::Mat1b SeenOnly(cv::Mat1b mask, int unseen) {
+  mask.colRange(0, std::min(unseen, mask.cols)).setTo(0);
+  return mask;
+}
+
+cv::Mat1b Disc(int radius) {
+  return cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * radius + 1, 2 * radius + 1});
+}
+
+// A room to pan over, wider than the frame by the pan's travel, and the point of it on which the
+// application keeps its focus.
+struct PanRoom {
+  std::string name;
+  test::Room room;
+  cv::Point focus;
+};
+
+// What the pan expects of the whole room, focused at `focused`: sharp what lies at that depth away
+// from its outline; blurred the textured room kBehindBy or more behind it and away from what lies
+// at the focused depth; watched all that lies at that depth.
+struct PanTruth {
+  cv::Mat1b atFocus;
+  cv::Mat1b kept;
+  cv::Mat1b behind;
+};
+
+cv::Mat1b KeptAt(const cv::Mat1f& truth, float focused, cv::Mat1b* atFocus = nullptr) {
+  const cv::Mat1b at = cv::abs(truth - focused) <= kFocusTolerance;
+  cv::Mat1b kept;
+  cv::erode(at, kept, Disc(static_cast<int>(std::lround(kKeptInset * kPanSize.width))));
+  if (atFocus != nullptr) *atFocus = at;
+  return kept;
+}
+
+PanTruth PanTruthOf(const test::Room& room, float focused) {
+  PanTruth pan;
+  pan.kept = KeptAt(room.truth, focused, &pan.atFocus);
+  cv::Mat1f luma, mean, square;
+  cv::Mat1b grey;
+  cv::cvtColor(room.left, grey, cv::COLOR_BGR2GRAY);
+  grey.convertTo(luma, CV_32F);
+  constexpr int kTextureWindow = 7;
+  cv::blur(luma, mean, {kTextureWindow, kTextureWindow});
+  cv::blur(luma.mul(luma), square, {kTextureWindow, kTextureWindow});
+  const cv::Mat1b textured =
+      square - mean.mul(mean) >= test::kTexturedDeviation * test::kTexturedDeviation;
+  cv::Mat1b nearKept;
+  cv::dilate(pan.atFocus, nearKept,
+             Disc(static_cast<int>(std::lround(kBehindMargin * kPanSize.width))));
+  pan.behind = (room.truth > 0) & (room.truth <= focused - kBehindBy) & ~nearKept & textured;
+  return pan;
+}
+
+int PanTravel() { return static_cast<int>(std::ceil(kPanPerFrame * kPanFrames)) + 2; }
+
+const PanRoom& AloePan() {
+  static const PanRoom pan = [] {
+    const test::Room room =
+        test::Framed(test::AloeRoom(), {kPanSize.width + PanTravel(), kPanSize.height}, 5, 30);
+    // The pot, at the bottom right of the middle.
+    return PanRoom{"the pot", room, {room.size().width * 63 / 100, room.size().height * 85 / 100}};
+  }();
+  return pan;
+}
+
+// A pair of a folder stretched to the pan's frame, focused on the largest surface at one depth,
+// as on a shelf: of the points whose depth keeps the most pixels sharp, the one nearest the middle.
+PanRoom PanOver(const std::filesystem::path& folder) {
+  PanRoom pan;
+  pan.name = folder.filename().string();
+  if (pan.name.empty()) pan.name = folder.parent_path().filename().string();
+  const test::Room photographed = test::MiddleburyRoom(folder);
+  if (photographed.empty()) return pan;
+  pan.room = test::Resized(photographed, {kPanSize.width + PanTravel(), kPanSize.height});
+  const test::DisparityRange range = test::RangeOf(pan.room.truth);
+  int most = -1;
+  cv::Mat1b best;
+  for (float depth = std::ceil(range.farthest); depth <= range.nearest; depth += 1) {
+    const cv::Mat1b kept = KeptAt(pan.room.truth, depth);
+    const int count = cv::countNonZero(kept);
+    if (count > most) {
+      most = count;
+      best = kept;
+    }
   }
+  const cv::Point middle = {pan.room.size().width / 2, pan.room.size().height / 2};
+  std::vector<cv::Point> points;
+  cv::findNonZero(best, points);
+  pan.focus = *std::ranges::min_element(points, {}, [&](cv::Point point) {
+    const cv::Point off = point - middle;
+    return off.dot(off);
+  });
+  return pan;
 }
 
-void ExposureSteps() {
-  constexpr int kFrames = 6 * kPerSecond;
-  for (int from : {1, 30, 60}) {
-    const std::vector<double> blurred = PersonSession(1, kFrames, {from});
-    const auto worst = [&](int first, int end) {
-      return *std::max_element(blurred.begin() + first, blurred.begin() + end);
+Film PanFilm(const PanRoom& pan, uint32_t seed) {
+  const test::Room& room = pan.room;
+  const float focused = room.truth(pan.focus);
+  const auto truth = std::make_shared<const PanTruth>(PanTruthOf(room, focused));
+  double nearest = 0;
+  cv::minMaxLoc(room.truth, nullptr, &nearest);
+  const int unseen = static_cast<int>(std::ceil(nearest));
+  std::printf("      pan: %s at %.0f pixels of disparity in a room of %.0f to %.0f\n",
+              pan.name.c_str(), focused, test::RangeOf(room.truth).farthest,
+              test::RangeOf(room.truth).nearest);
+
+  const auto cameras = std::make_shared<test::PhoneCameras>(room.left, room.right, kNoise, seed);
+  const auto offset = [](int frame) { return kPanPerFrame * frame; };
+  Film film;
+  film.size = kPanSize;
+  film.level = 100;
+  film.frame = [&room = pan.room, cameras, offset](int i) {
+    const test::Room window = test::Window(room, kPanSize.width, offset(i));
+    return cameras->Frame(i, window.left, window.right);
+  };
+  // The application keeps its focus on the same point of the room.
+  film.focus = [focus = pan.focus, offset](int i) {
+    return cv::Point{focus.x - static_cast<int>(std::lround(offset(i))), focus.y};
+  };
+  film.expected = [truth, offset, unseen](int i) {
+    const cv::Matx23d shift(1, 0, offset(i), 0, 1, 0);
+    const auto framed = [&](const cv::Mat1b& mask) {
+      cv::Mat1b out;
+      cv::warpAffine(mask, out, shift, kPanSize, cv::INTER_NEAREST | cv::WARP_INVERSE_MAP);
+      return SeenOnly(out, unseen);
     };
-    const int back = from + Exposure::kLength + Exposure::kAuxiliaryLag;
-    std::printf(
-        "      exposure step at frame %d: at most %.1f %% of the core blurred on a frame of "
-        "its second second, %.1f %% from 1 s after both cameras are back\n",
-        from, 100 * worst(from + kPerSecond, from + Exposure::kLength),
-        100 * worst(std::min(back + kPerSecond, kFrames - 1), kFrames));
-    const double after = worst(from + kPerSecond, kFrames);
-    Report("exposure step at frame " + std::to_string(from) +
-               ": most of the core blurred on a frame from 1 s after the step",
-           after, after <= kSharpCore, "<= 0.05");
-  }
+    const cv::Mat1b atFocus = framed(truth->atFocus);
+    const int half = kPanSize.width / 2;
+    std::vector<cv::Mat1b> watched = {atFocus, cv::Mat1b::zeros(kPanSize),
+                                      cv::Mat1b::zeros(kPanSize)};
+    for (int side = 0; side < 2; ++side) {
+      atFocus.colRange(side * half, (side + 1) * half)
+          .copyTo(watched[1 + side].colRange(side * half, (side + 1) * half));
+    }
+    return Expected{framed(truth->kept), framed(truth->behind), std::move(watched)};
+  };
+  film.watchedNames = {"whole frame", "left half", "right half"};
+  return film;
 }
 
-// The share of what lies within kFocusTolerance of `focused` that the output has blurred, in each
-// half of the frame, outside the `unseen` columns on the left that the right camera does not see.
-std::array<double, 2> BlurredAtFocusByHalf(const test::TestImage& out, const test::TestImage& in,
-                                           const cv::Mat1f& truth, float focused, int unseen) {
-  constexpr double kFocusTolerance = 4;
-  cv::Mat1b atFocus = cv::abs(truth - focused) <= kFocusTolerance;
-  atFocus.colRange(0, unseen).setTo(0);
-  const int half = truth.cols / 2;
-  std::array<double, 2> blurred{};
-  for (int side = 0; side < 2; ++side) {
-    cv::Mat1b mask = cv::Mat1b::zeros(atFocus.size());
-    atFocus.colRange(side * half, (side + 1) * half)
-        .copyTo(mask.colRange(side * half, (side + 1) * half));
-    blurred[side] = test::BlurredShare(out, in, mask);
-  }
-  return blurred;
-}
+// ---- The table
 
-// For each half of the frame: the mean share blurred in the second second, in the two seconds from
-// `settled` and in the last second, held to the bar against the settled seconds.
-void ReportPan(const std::vector<std::array<double, 2>>& blurred, int settled) {
-  const int frames = static_cast<int>(blurred.size());
-  for (int side = 0; side < 2; ++side) {
-    const auto mean = [&](int from, int to) {
-      double sum = 0;
-      for (int i = from; i < to; ++i) sum += blurred[i][side];
-      return sum / (to - from);
-    };
-    const double second = mean(kPerSecond, 2 * kPerSecond);
-    const double steady = mean(settled, settled + 2 * kPerSecond);
-    const double late = mean(frames - kPerSecond, frames);
-    const std::string name = side == 0 ? "left" : "right";
-    std::printf(
-        "      pan, %s half: %.1f %% of the pot's depth blurred in the second second, "
-        "%.1f %% in seconds 4 and 5, %.1f %% in the last (%+.1f points on the second second)\n",
-        name.c_str(), 100 * second, 100 * steady, 100 * late, 100 * (late - second));
-    Report("pan, " + name + " half: points more blurred in the last second than in seconds 4 and 5",
-           100 * (late - steady), late - steady <= 0.03, "<= 3");
-  }
-}
+constexpr int kEnd = 0;  // As `to` of a bar: up to the last frame.
 
-void Pan() {
-  const cv::Size kFrameSize = {1280, 720};
-  constexpr int kFrames = 10 * kPerSecond;
-  constexpr double kPanPerFrame = 0.2;  // Pixels.
+Clip PanClip(std::string name, std::function<Film(uint32_t)> film) {
   // The map is sharpest just after an update, which starts its temporal blends afresh, and takes
   // about two thirds of a second to settle; the last update is at frame 59. A drift shows against
   // the frames after that.
-  constexpr int kSettled = 3 * kPerSecond;
-  const int travel = static_cast<int>(std::ceil(kPanPerFrame * kFrames)) + 2;
-  static const test::Room room =
-      test::Framed(test::AloeRoom(), {kFrameSize.width + travel, kFrameSize.height}, 5, 30);
-  // The pot, at the bottom right of the middle; its disparity is the focus.
-  const cv::Point pot = {room.size().width * 63 / 100, room.size().height * 85 / 100};
-  const float focused = room.truth(pot);
-  std::printf("      pan: the pot at %.0f pixels of disparity in a room of %.0f to %.0f\n", focused,
-              test::RangeOf(room.truth).farthest, test::RangeOf(room.truth).nearest);
-  double deepest = 0;
-  cv::minMaxLoc(room.truth, nullptr, &deepest);
-  const int unseen = static_cast<int>(std::ceil(deepest));
+  return {.group = "pan",
+          .name = std::move(name),
+          .seeds = {1},
+          .frames = kPanFrames,
+          .film = std::move(film),
+          .bars = {{.from = kPerSecond, .to = kEnd, .frameShare = 0.9, .means = true}},
+          .drift = Drift{3 * kPerSecond}};
+}
 
-  const test::PhoneCameras cameras(room.left, room.right, kNoise, 1);
-  test::VideoSession session({kFrameSize.width, kFrameSize.height});
-  session.request.level = 100;
-  std::vector<std::array<double, 2>> blurred(kFrames);
-  const auto offset = [](int frame) { return kPanPerFrame * frame; };
-  // The application keeps its focus on the pot.
-  const auto follow = [&](int frame) {
-    session.FocusOn({pot.x - static_cast<int>(std::lround(offset(frame))), pot.y});
+const std::vector<Clip>& Clips() {
+  static const std::vector<Clip> clips = [] {
+    constexpr int kSession = 6 * kPerSecond;
+    std::vector<Clip> table;
+    table.push_back(
+        {.group = "still",
+         .name = "still",
+         .seeds = {1, 2, 3, 4, 5},
+         .frames = kSession,
+         .film = [](uint32_t seed) { return PersonFilm(seed); },
+         .bars = {{.from = kPerSecond, .to = kEnd, .frameShare = 0.95, .means = true}}});
+    for (int from : {1, 30, 60}) {
+      table.push_back({.group = "exposure",
+                       .name = "exposure step at frame " + std::to_string(from),
+                       .seeds = {1},
+                       .frames = kSession,
+                       .film = [from](uint32_t seed) { return PersonFilm(seed, {from}); },
+                       .bars = {{.from = from + kPerSecond, .to = kEnd, .frameShare = 1}}});
+    }
+    table.push_back(PanClip("pan", [](uint32_t seed) { return PanFilm(AloePan(), seed); }));
+    return table;
+  }();
+  return clips;
+}
+
+// ---- Running and scoring
+
+struct FrameScore {
+  double blurredKept = 0;
+  double sharpBehind = 0;
+  std::vector<double> watched;
+};
+
+// The share of the mask's pixels that are set in `pixels`; NaN for an empty mask.
+double ShareOf(const cv::Mat1b& pixels, const cv::Mat1b& mask) {
+  const int count = cv::countNonZero(mask);
+  if (count == 0) return std::nan("");
+  return static_cast<double>(cv::countNonZero(pixels & mask)) / count;
+}
+
+std::vector<FrameScore> Run(const Film& film, int frames) {
+  test::VideoSession session({film.size.width, film.size.height});
+  session.request.level = film.level;
+  const auto focus = [&](int i) {
+    const cv::Point point = film.focus(i);
+    session.FocusOn({point.x, point.y});
   };
-  follow(0);
+  focus(0);
+  std::vector<FrameScore> scores(frames);
   test::RunPaced(
-      session, kFrames,
-      [&](int i) {
-        const test::Room window = test::Window(room, kFrameSize.width, offset(i));
-        return cameras.Frame(i, window.left, window.right);
-      },
+      session, frames, film.frame,
       [&](int i, const test::FramePair& in, const test::TestImage& out) {
-        follow(i + 1);
-        cv::Mat1f truth;
-        cv::warpAffine(room.truth, truth, cv::Matx23d(1, 0, offset(i), 0, 1, 0), kFrameSize,
-                       cv::INTER_NEAREST | cv::WARP_INVERSE_MAP);
-        blurred[i] = BlurredAtFocusByHalf(out, in.main, truth, focused, unseen);
+        if (i + 1 < frames) focus(i + 1);
+        const Expected expected = film.expected(i);
+        FrameScore& score = scores[i];
+        const cv::Mat1b blurred = test::BlurredPixels(out, in.main);
+        score.blurredKept = ShareOf(blurred, expected.kept);
+        score.sharpBehind = 1 - ShareOf(blurred, expected.behind);
+        for (const cv::Mat1b& area : expected.watched) {
+          score.watched.push_back(ShareOf(blurred, area));
+        }
       },
       kPerSecond);
-  ReportPan(blurred, kSettled);
+  return scores;
+}
+
+void Score(const Clip& clip, uint32_t seed, const std::vector<FrameScore>& scores) {
+  const int frames = static_cast<int>(scores.size());
+  const std::string who =
+      clip.name + (clip.seeds.size() > 1 ? ", seed " + std::to_string(seed) : "");
+  for (const Bar& bar : clip.bars) {
+    const int from = bar.from < 0 ? frames + bar.from : bar.from;
+    const int to = bar.to <= 0 ? frames + bar.to : bar.to;
+    const std::string span = "frames " + std::to_string(from) + "-" + std::to_string(to - 1);
+    int holding = 0;
+    double kept = 0;
+    double behind = 0;
+    int worstKept = from;
+    int worstBehind = from;
+    std::string missed;
+    for (int i = from; i < to; ++i) {
+      const FrameScore& score = scores[i];
+      if (score.blurredKept <= kBlurredKept && score.sharpBehind <= kSharpBehind) {
+        ++holding;
+      } else if (missed.size() < 60) {
+        missed.append(" ").append(std::to_string(i));
+      }
+      kept += score.blurredKept;
+      behind += score.sharpBehind;
+      if (score.blurredKept > scores[worstKept].blurredKept) worstKept = i;
+      if (score.sharpBehind > scores[worstBehind].sharpBehind) worstBehind = i;
+    }
+    const int count = to - from;
+    std::printf(
+        "      %s, %s: %.1f %% of the kept blurred and %.1f %% of the room behind sharp as "
+        "means, at most %.1f %% (frame %d) and %.1f %% (frame %d)%s%s\n",
+        who.c_str(), span.c_str(), 100 * kept / count, 100 * behind / count,
+        100 * scores[worstKept].blurredKept, worstKept, 100 * scores[worstBehind].sharpBehind,
+        worstBehind, missed.empty() ? "" : "; short on frames", missed.c_str());
+    if (bar.frameShare > 0) {
+      const double share = static_cast<double>(holding) / count;
+      const std::string limit = ">= " + std::to_string(bar.frameShare).substr(0, 4);
+      Report(who + ": share of " + span + " with the kept sharp and the room behind blurred", share,
+             share >= bar.frameShare, limit.c_str());
+    }
+    if (bar.means) {
+      Report(who + ": mean share of the kept blurred over " + span, kept / count,
+             kept / count <= kBlurredKept, "<= 0.05");
+      Report(who + ": mean share of the room behind sharp over " + span, behind / count,
+             behind / count <= kSharpBehind, "<= 0.1");
+    }
+  }
+}
+
+// For each watched area: the mean share blurred in the second second, in the two seconds from
+// `settled` and in the last second, held to the bar against the settled seconds.
+void ScoreDrift(const Clip& clip, const Film& film, const std::vector<FrameScore>& scores,
+                const Drift& drift) {
+  const int frames = static_cast<int>(scores.size());
+  for (size_t area = 0; area < film.watchedNames.size(); ++area) {
+    const auto mean = [&](int from, int to) {
+      double sum = 0;
+      for (int i = from; i < to; ++i) sum += scores[i].watched[area];
+      return sum / (to - from);
+    };
+    const double second = mean(kPerSecond, 2 * kPerSecond);
+    const double steady = mean(drift.settled, drift.settled + 2 * kPerSecond);
+    const double late = mean(frames - kPerSecond, frames);
+    const std::string name = clip.name + ", " + film.watchedNames[area];
+    std::string seconds;
+    for (int from = 0; from + kPerSecond <= frames; from += kPerSecond) {
+      seconds.append(" ").append(std::to_string(std::lround(100 * mean(from, from + kPerSecond))));
+    }
+    std::printf("      %s: %% of the focused depth blurred, second by second:%s\n", name.c_str(),
+                seconds.c_str());
+    std::printf(
+        "      %s: %.1f %% of the focused depth blurred in the second second, %.1f %% in the "
+        "two seconds from frame %d, %.1f %% in the last (%+.1f points on the second second)\n",
+        name.c_str(), 100 * second, 100 * steady, drift.settled, 100 * late, 100 * (late - second));
+    Report(name + ": points more blurred in the last second than in the settled seconds",
+           100 * (late - steady), 100 * (late - steady) <= kDriftPoints, "<= 3");
+  }
+}
+
+void RunClip(const Clip& clip) {
+  for (uint32_t seed : clip.seeds) {
+    const Film film = clip.film(seed);
+    const std::vector<FrameScore> scores = Run(film, clip.frames);
+    Score(clip, seed, scores);
+    if (clip.drift) ScoreDrift(clip, film, scores, *clip.drift);
+  }
 }
 
 }  // namespace
@@ -234,15 +488,24 @@ int main(int argc, char** argv) {
     std::printf("Run scripts/fetch_photos.sh and scripts/fetch_portrait.sh first.\n");
     return 1;
   }
-  const auto wanted = [&](const char* name) {
+  if (argc == 3 && std::strcmp(argv[1], "--pan-over") == 0) {
+    static const PanRoom room = PanOver(argv[2]);
+    if (room.room.empty()) {
+      std::printf("No left.png, right.png and truth.png in %s.\n", argv[2]);
+      return 1;
+    }
+    RunClip(PanClip("pan over " + room.name, [](uint32_t seed) { return PanFilm(room, seed); }));
+    return allHeld ? 0 : 1;
+  }
+  const auto wanted = [&](const char* group) {
     if (argc < 2) return true;
     for (int i = 1; i < argc; ++i) {
-      if (std::strcmp(argv[i], name) == 0) return true;
+      if (std::strcmp(argv[i], group) == 0) return true;
     }
     return false;
   };
-  if (wanted("still")) Still();
-  if (wanted("exposure")) ExposureSteps();
-  if (wanted("pan")) Pan();
+  for (const Clip& clip : Clips()) {
+    if (wanted(clip.group)) RunClip(clip);
+  }
   return allHeld ? 0 : 1;
 }
