@@ -466,7 +466,7 @@ void RestorePlainly(const std::vector<Rect>& boxes, int angle, const Plane8& mas
   }
 }
 
-TEST(FaceShaping, ShapesAndRestoresAsItsRulesSay) {
+TEST(FaceShaping, ShapesAndRestoresAsItsPlainTwinDoes) {
   // A face at level 40 over a body whose levels run from 50 to 90, on a background of all levels,
   // with gaps in the mask over the face and beside it.
   const Size grid = {60, 48};
@@ -801,7 +801,7 @@ struct CleanedGrid {
 };
 
 // 255 where some 3 x 3 window that holds the pixel is all set, as far as the window lies inside.
-Plane8 OpenedAsSpecified(const Plane8& mask) {
+Plane8 OpenedPlainly(const Plane8& mask) {
   const Size size = mask.size();
   const auto allSetAround = [&](int cx, int cy) {
     for (int y = std::max(cy - 1, 0); y <= std::min(cy + 1, size.height - 1); ++y) {
@@ -824,7 +824,7 @@ Plane8 OpenedAsSpecified(const Plane8& mask) {
   return opened;
 }
 
-CleanedGrid CleanedAsSpecified(const Plane8& raw, Plane8 mask, int maxDisparity, int degree) {
+CleanedGrid CleanedPlainly(const Plane8& raw, Plane8 mask, int maxDisparity, int degree) {
   const Size size = raw.size();
   const int area = size.area();
   std::array<int, 256> counts{};
@@ -856,7 +856,7 @@ CleanedGrid CleanedAsSpecified(const Plane8& raw, Plane8 mask, int maxDisparity,
       levels.at(x, y) = static_cast<uint8_t>((255 - raw.at(x, y) * scale) & 255);
     }
   }
-  mask = OpenedAsSpecified(mask);
+  mask = OpenedPlainly(mask);
 
   int zeros = 0;
   std::array<int, 256> valid{};
@@ -991,7 +991,7 @@ TEST_F(PostProcess, CutsAndFillsTheGridAsItsHistogramsSay) {
     job_.degree = c.degree;
     job_.faces.Clear();
     if (c.face) job_.faces.Add({0, {84, 42, 96, 54}});
-    const CleanedGrid expected = CleanedAsSpecified(raw, Plane8::CopyOf(state_.mask), 51, c.degree);
+    const CleanedGrid expected = CleanedPlainly(raw, Plane8::CopyOf(state_.mask), 51, c.degree);
 
     ASSERT_TRUE(CvpDepthEngine_CleanGrid(state_, job_, 51));
     int unreached = 0;

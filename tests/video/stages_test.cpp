@@ -157,7 +157,7 @@ TEST(VideoWeights, StartAtFullStrengthButFadeInAfterASharpFrame) {
 
 // The weights of one frame as the rules give them, slowly: blur amounts, a 3 x 3 mean, the curve
 // bent by the gamma table, a second mean, the blend with the frame before and the doubling.
-Plane8 BoxMeanAsSpecified(const Plane8& src, int r) {
+Plane8 BoxMeanPlainly(const Plane8& src, int r) {
   const Size size = src.size();
   const int64_t reciprocal = 4194304 / Square(2 * r + 1);
   Plane8 dst(size);
@@ -175,7 +175,7 @@ Plane8 BoxMeanAsSpecified(const Plane8& src, int r) {
   return dst;
 }
 
-std::array<int, 256> CurveAsSpecified(int level, int maxBlur, float headroom, float onset) {
+std::array<int, 256> CurvePlainly(int level, int maxBlur, float headroom, float onset) {
   std::array<int, 256> lut{};
   const int m = std::max(maxBlur, 1);
   const int top = level * 191 / 100 + 64;
@@ -194,8 +194,8 @@ std::array<int, 256> CurveAsSpecified(int level, int maxBlur, float headroom, fl
   return lut;
 }
 
-Plane8 WeightsAsSpecified(const Plane8& map, const FocusSpans& spans, int level,
-                          const RenderSettings& settings, Plane8* history) {
+Plane8 WeightsPlainly(const Plane8& map, const FocusSpans& spans, int level,
+                      const RenderSettings& settings, Plane8* history) {
   const Size size = map.size();
   const int fc = spans.focus, u = spans.spanUp, d = spans.spanDown;
   const int cap = (std::max(u, d) * static_cast<int>(settings.blurGain)) >> 4;
@@ -212,10 +212,10 @@ Plane8 WeightsAsSpecified(const Plane8& map, const FocusSpans& spans, int level,
     }
   }
   const std::array<int, 256> curve =
-      CurveAsSpecified(level, spans.maxBlur(), settings.headroomFactor, settings.onsetFactor);
-  Plane8 weights = BoxMeanAsSpecified(blur, 1);
+      CurvePlainly(level, spans.maxBlur(), settings.headroomFactor, settings.onsetFactor);
+  Plane8 weights = BoxMeanPlainly(blur, 1);
   for (uint8_t& w : weights.pixels()) w = settings.gammaLut[curve[w]];
-  weights = BoxMeanAsSpecified(weights, settings.smoothRadius);
+  weights = BoxMeanPlainly(weights, settings.smoothRadius);
   if (history != nullptr) {
     const int q = static_cast<int>(settings.temporalWeight * 128);
     for (int y = 0; y < size.height; ++y) {
@@ -271,7 +271,7 @@ TEST(VideoWeights, FollowEachStageFromTheMapToHalfSize) {
       TestPlane half(map.size() * 2);
       weights.Compute(map, c.spans, c.level, c.settings, half);
       EXPECT_TRUE(Near(AsMat(half.view()),
-                       AsMat(WeightsAsSpecified(map, c.spans, c.level, c.settings, &history))))
+                       AsMat(WeightsPlainly(map, c.spans, c.level, c.settings, &history))))
           << frame;
     }
   }
@@ -423,7 +423,7 @@ TEST(VideoRenderer, PutsTheSharpLumaBackWhereTheWeightIsAtMostAnEighthOfTheLarge
     SCOPED_TRACE(c.threshold);
     const TestImage out(TD_COLOR_FMT_NV21, size);
     FrameRenderer(size).Render(test::SharedPool(), frame, map, c.spans, 100, {}, out);
-    const Plane8 weights = WeightsAsSpecified(map, c.spans, 100, RenderSettings{}, nullptr);
+    const Plane8 weights = WeightsPlainly(map, c.spans, 100, RenderSettings{}, nullptr);
     int restored = 0, lastFifth = 0, aboveButCopied = 0, above = 0;
     for (int y = 0; y < size.height; y += 2) {
       for (int x = 0; x < size.width; x += 2) {
