@@ -12,7 +12,9 @@
 namespace nimbrel::fuzz {
 namespace {
 
-constexpr int kLongestSide = 720;
+// The detector's pyramid has four levels above its smallest window by then; larger pictures only
+// add levels of the same code, at a second a picture under the sanitizers.
+constexpr int kLongestSide = 256;
 constexpr int kMaxFaces = 5;
 
 face::FaceDetector& Detector() {
@@ -62,7 +64,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::vector<std::vector<uint8_t>> seeds;
   for (const int format : {0, 5, 6}) {  // NV21, YUYV, BGR24
     SeedWriter seed;
-    seed.Int(format, 0, 7).Int(320, -1, kLongestSide).Int(240, -1, kLongestSide);
+    seed.Int(format, 0, 7).Int(160, -1, kLongestSide).Int(120, -1, kLongestSide);
     for (int p = 0; p < 3; ++p) seed.Int(0, 0, 3);  // Packed rows.
     seeds.push_back(seed.bytes());
   }

@@ -24,11 +24,15 @@ enum Call : int {
 
 constexpr int kLongestSide = 400;
 constexpr int kMostFaces = 20;
+// Frames in one input, over all its calls: past a session's start, which takes about a dozen
+// frames, further ones mostly repeat what came before.
+constexpr int kMostFrames = 32;
 
 struct Session {
   PxbkHandle* handle = nullptr;
   Size size;
   Scene scene;
+  int frames = 0;  // Processed so far.
 };
 
 Size DrawFrameSize(Draws& draw, Size usual) {
@@ -115,7 +119,8 @@ void Process(Draws& draw, Session& session) {
   request.faceBoxes = draw.Small(0, 7) != 0 ? boxes.data() : nullptr;
   request.faceCodes = draw.Small(0, 7) != 0 ? codes.data() : nullptr;
 
-  for (int frames = draw.Small(1, 16); frames > 0; --frames) {
+  for (int frames = draw.Small(1, 16); frames > 0 && session.frames < kMostFrames; --frames) {
+    ++session.frames;
     const auto mainBefore = main.Snapshot();
     const auto auxBefore = aux.Snapshot();
     const auto dstBefore = target.Snapshot();
