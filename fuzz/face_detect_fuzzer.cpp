@@ -28,7 +28,7 @@ face::FaceDetector& Detector() {
 }
 
 // Paints the bytes over the first plane, row by row, leaving the padding alone.
-void Paint(Picture& picture, const std::vector<uint8_t>& bytes) {
+NIMBREL_FUZZ_UNTRACED void Paint(Picture& picture, const std::vector<uint8_t>& bytes) {
   if (bytes.empty()) return;
   const ImageRecord& record = picture.record();
   const image::PlaneLayout plane = image::LayoutOf(record.format).planes[0];

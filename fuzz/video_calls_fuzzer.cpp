@@ -71,7 +71,7 @@ Picture DrawFrame(Draws& draw, const Session& session, uint32_t format, Size usu
 }
 
 // Whether the two hold the same pixels, whatever their pitches.
-bool SamePixels(const ImageRecord& a, const ImageRecord& b) {
+NIMBREL_FUZZ_UNTRACED bool SamePixels(const ImageRecord& a, const ImageRecord& b) {
   if (a.format != b.format || a.width != b.width || a.height != b.height) return false;
   const image::FormatLayout layout = image::LayoutOf(a.format);
   for (int p = 0; p < layout.planeCount; ++p) {
