@@ -23,6 +23,8 @@ enum Call : int {
 };
 
 constexpr int kLongestSide = 400;
+constexpr int kLongestStrip = 16000;  // The longest side that the header allows.
+constexpr int kThinnestTaken = 9;     // The shortest side that it allows.
 constexpr int kMostFaces = 20;
 // Frames in one input, over all its calls: past a session's start, which takes about a dozen
 // frames, further ones mostly repeat what came before.
@@ -35,8 +37,19 @@ struct Session {
   int frames = 0;  // Processed so far.
 };
 
+// Mostly the session's size or a small one; now and then a strip as long as a frame may be and
+// about as thin, on either side of the narrowest that the engine takes.
 Size DrawFrameSize(Draws& draw, Size usual) {
-  return draw.Bool() ? DrawSize(draw, kLongestSide) : usual;
+  switch (draw.Small(0, 7)) {
+    case 0:
+      return usual;
+    case 7: {
+      const Size strip = {draw.Small(1, kLongestStrip), draw.Small(1, kThinnestTaken + 7)};
+      return draw.Bool() ? strip : Size{strip.height, strip.width};
+    }
+    default:
+      return DrawSize(draw, kLongestSide);
+  }
 }
 
 void SetCaliData(Draws& draw, Session& session) {
