@@ -12,9 +12,9 @@
 namespace nimbrel::fuzz {
 namespace {
 
-// The detector's pyramid has four levels above its smallest window by then; larger pictures only
-// add levels of the same code, at a second a picture under the sanitizers.
-constexpr int kLongestSide = 256;
+// Past the detector's working image of 320 pixels a side, so that some pictures are reduced to it
+// and others searched as they are; larger ones only take longer to convert.
+constexpr int kLongestSide = 400;
 constexpr int kMaxFaces = 5;
 
 face::FaceDetector& Detector() {
