@@ -70,6 +70,9 @@ for target in "${targets[@]}"; do
   if compgen -G "$finds/[!s]*" >/dev/null; then
     echo "$target found a fault: $(ls "$finds")"
     found=1
+  elif ! grep -q '^stat::number_of_executed_units' "$finds.log"; then
+    echo "$target did not run to its end:" && tail -n 5 "$finds.log"
+    found=1
   fi
 done
 exit "$found"
