@@ -1,8 +1,16 @@
 // A calibration blob, installed on a handle of each family and taken through to a depth run.
+//
+// Most of a blob is never read (all but the first 96 bytes of the short form, the filler of the
+// long one), and a depth run is the same for the same calibration. So each blob is installed on a
+// pair of handles kept for the whole run, and only a calibration not met before is taken on, with
+// handles of its own, through a still shot and a few video frames.
+#include <bit>
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "interface/cali_blob.h"
 
 namespace nimbrel::fuzz {
 namespace {
@@ -101,8 +109,31 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
+  static PxdmHandle* const still = [] {
+    PxdmHandle* handle = nullptr;
+    NIMBREL_FUZZ_REQUIRE(ZEB_PXDM_Init_Front(&handle, NIMBREL_MODE_MEASURE) == NIMBREL_OK);
+    return handle;
+  }();
+  static PxbkHandle* const video = [] {
+    PxbkHandle* handle = nullptr;
+    NIMBREL_FUZZ_REQUIRE(ZEB_PXBK_Init_Front(&handle) == NIMBREL_OK);
+    return handle;
+  }();
+  static std::set<std::array<uint32_t, 30>> taken;  // Calibrations that have had a depth run.
+
   const std::vector<uint8_t> data(bytes, bytes + length);
   const CaliBlob blob = {data.data(), static_cast<int32_t>(data.size())};
+  const bool stillTook = Installed(ZEB_PXDM_SetCaliData_Front(still, &blob));
+  const bool videoTook = Installed(ZEB_PXBK_SetCaliData_Front(video, &blob));
+  NIMBREL_FUZZ_REQUIRE(stillTook == videoTook);
+  NIMBREL_FUZZ_REQUIRE(std::equal(data.begin(), data.end(), bytes));
+  if (!stillTook) return 0;
+
+  nimbrel::geometry::CalibrationBlock block{};
+  bool valid = false;
+  NIMBREL_FUZZ_REQUIRE(
+      nimbrel::interface::CaliData_Parse(blob, block, valid) == nimbrel::Status::kOk && valid);
+  if (!taken.insert(std::bit_cast<std::array<uint32_t, 30>>(block)).second) return 0;
   MeasureAndRender(blob);
   Film(blob);
   NIMBREL_FUZZ_REQUIRE(std::equal(data.begin(), data.end(), bytes));

@@ -18,6 +18,8 @@ constexpr size_t kPieceCount = 50;
 constexpr size_t kPieceSize = 1024;
 constexpr size_t kPatternSize = 128;
 constexpr int kFaceWords = 5;
+// Bytes of a drawn map at most: four times what a block needs, and a header may claim any more.
+constexpr uint64_t kLargestMap = 4 * kShortestPackedRecord;
 
 // A record with drawn header, faces and map. A block needs one of at least 51200 bytes, so that
 // kind gets more rows.
@@ -36,7 +38,7 @@ std::vector<uint8_t> DrawRecord(Draws& draw, bool forBlock) {
   }
   const uint64_t mapBytes = uint64_t{pitch} * height;
   const auto sizeError = static_cast<int>(draw.PickOne<int64_t>({0, 0, 0, draw.Int(-3, 3)}));
-  const uint64_t size = faceBytes + std::min<uint64_t>(mapBytes, 4'000'000);
+  const uint64_t size = faceBytes + std::min<uint64_t>(mapBytes, kLargestMap);
 
   std::vector<uint8_t> record(std::max<int64_t>(static_cast<int64_t>(size) + sizeError, 0));
   std::vector<uint8_t> words;

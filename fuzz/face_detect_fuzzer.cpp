@@ -12,7 +12,9 @@
 namespace nimbrel::fuzz {
 namespace {
 
-constexpr int kLongestSide = 720;
+// Past the detector's working image of 320 pixels a side, so that some pictures are reduced to it
+// and others searched as they are; larger ones only take longer to convert.
+constexpr int kLongestSide = 400;
 constexpr int kMaxFaces = 5;
 
 face::FaceDetector& Detector() {
@@ -26,7 +28,7 @@ face::FaceDetector& Detector() {
 }
 
 // Paints the bytes over the first plane, row by row, leaving the padding alone.
-void Paint(Picture& picture, const std::vector<uint8_t>& bytes) {
+NIMBREL_FUZZ_UNTRACED void Paint(Picture& picture, const std::vector<uint8_t>& bytes) {
   if (bytes.empty()) return;
   const ImageRecord& record = picture.record();
   const image::PlaneLayout plane = image::LayoutOf(record.format).planes[0];
@@ -62,7 +64,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::vector<std::vector<uint8_t>> seeds;
   for (const int format : {0, 5, 6}) {  // NV21, YUYV, BGR24
     SeedWriter seed;
-    seed.Int(format, 0, 7).Int(320, -1, kLongestSide).Int(240, -1, kLongestSide);
+    seed.Int(format, 0, 7).Int(160, -1, kLongestSide).Int(120, -1, kLongestSide);
     for (int p = 0; p < 3; ++p) seed.Int(0, 0, 3);  // Packed rows.
     seeds.push_back(seed.bytes());
   }

@@ -30,6 +30,10 @@ namespace nimbrel::fuzz {
     }                                                                                    \
   } while (false)
 
+// For the targets' own pixel loops, which draw and check pictures: their branches and comparisons
+// tell the fuzzer nothing about the library, and tracing them took a quarter of a video run.
+#define NIMBREL_FUZZ_UNTRACED __attribute__((no_sanitize("coverage")))
+
 // What padding holds; the library must never write it.
 inline constexpr uint8_t kGuard = 0xA5;
 
@@ -96,7 +100,7 @@ struct Scene {
     return scene;
   }
 
-  static uint8_t Hash(uint32_t a, uint32_t b, uint32_t c) {
+  NIMBREL_FUZZ_UNTRACED static uint8_t Hash(uint32_t a, uint32_t b, uint32_t c) {
     uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ c * 0xC2B2AE3Du;
     h ^= h >> 15;
     h *= 0x2C1B3C6Du;
@@ -105,7 +109,7 @@ struct Scene {
   }
 
   // Sample `channel` at (x, y) of view 0 (main) or 1 (auxiliary), in a picture of `size`.
-  uint8_t Sample(int view, int x, int y, int channel, Size size) const {
+  NIMBREL_FUZZ_UNTRACED uint8_t Sample(int view, int x, int y, int channel, Size size) const {
     const bool near = x > size.width / 4 && x < size.width * 3 / 4 && y > size.height / 4 &&
                       y < size.height * 3 / 4;
     const int u = x + (view == 1 ? (near ? nearShift : farShift) : 0);
@@ -170,7 +174,7 @@ class Picture {
   operator const ImageRecord*() const { return &record_; }
 
   // Fills every pixel of a view of the scene, leaving the padding alone.
-  void Show(const Scene& scene, int view) {
+  NIMBREL_FUZZ_UNTRACED void Show(const Scene& scene, int view) {
     const image::FormatLayout layout = image::LayoutOf(record_.format);
     const Size size = {record_.width, record_.height};
     for (int p = 0; p < layout.planeCount; ++p) {
@@ -190,16 +194,16 @@ class Picture {
   void NullPlane(int index) { record_.plane[index] = nullptr; }
 
   // All bytes, padding included, to compare with later.
-  std::vector<std::vector<uint8_t>> Snapshot() const {
+  NIMBREL_FUZZ_UNTRACED std::vector<std::vector<uint8_t>> Snapshot() const {
     std::vector<std::vector<uint8_t>> copy;
     for (int p = 0; p < 3; ++p) copy.emplace_back(planes_[p].get(), planes_[p].get() + sizes_[p]);
     return copy;
   }
-  bool Matches(const std::vector<std::vector<uint8_t>>& snapshot) const {
+  NIMBREL_FUZZ_UNTRACED bool Matches(const std::vector<std::vector<uint8_t>>& snapshot) const {
     return snapshot == Snapshot();
   }
 
-  bool PaddingIntact() const {
+  NIMBREL_FUZZ_UNTRACED bool PaddingIntact() const {
     for (int p = 0; p < 3; ++p) {
       if (sizes_[p] == 0) continue;
       for (int64_t at = rowBytes_[p]; at + (strides_[p] - rowBytes_[p]) <= int64_t(sizes_[p]);

@@ -68,6 +68,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
            "0.98 -0.003 4.125 0.002 1.02 -1.5 -1e-5 3e-5 1\n-7 23\n"),
       text("480 270\n" + identity + "1 0 0 0 1 0 0 0 0\n0 9\n"),
   });
+  // The reader's complaint about each damaged file, written to the log at every input.
+  std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
+  (void)quiet;
   return 0;
 }
 

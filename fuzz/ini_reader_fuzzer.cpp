@@ -18,7 +18,7 @@ namespace nimbrel::fuzz {
 namespace {
 
 constexpr Size kSceneSize = {64, 48};
-constexpr int64_t kLargestRun = 256 * 256;  // Larger processor pictures only take longer.
+constexpr int64_t kLargestRun = 128 * 96;  // Larger processor pictures only take longer.
 
 const std::string& FilePath() {
   static const std::string path = [] {

@@ -26,6 +26,9 @@ enum Call : int {
 };
 
 constexpr int kLongestSide = 320;
+// A shot takes a hundred times longer than any other call; past this many in one input, a run
+// learns little from another.
+constexpr int kMostShots = 2;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
@@ -34,6 +37,7 @@ struct Session {
   Size size;  // Of the scene's pictures.
   Scene scene;
   std::vector<uint8_t> block;  // The last one that the handle gave.
+  int shots = 0;
 };
 
 bool IsStatus(int32_t status) { return status >= NIMBREL_OK && status <= NIMBREL_BAD_STATE; }
@@ -282,7 +286,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
         SetDistortionCoef(draw, session);
         break;
       case kCalcDisparityData:
-        CalcDisparityData(draw, session);
+        if (++session.shots <= kMostShots) CalcDisparityData(draw, session);
         break;
       case kGetDisparityData:
         GetDisparityData(session);

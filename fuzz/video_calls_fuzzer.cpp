@@ -23,16 +23,33 @@ enum Call : int {
 };
 
 constexpr int kLongestSide = 400;
+constexpr int kLongestStrip = 16000;  // The longest side that the header allows.
+constexpr int kThinnestTaken = 9;     // The shortest side that it allows.
 constexpr int kMostFaces = 20;
+// Frames in one input, over all its calls: past a session's start, which takes about a dozen
+// frames, further ones mostly repeat what came before.
+constexpr int kMostFrames = 32;
 
 struct Session {
   PxbkHandle* handle = nullptr;
   Size size;
   Scene scene;
+  int frames = 0;  // Processed so far.
 };
 
+// Mostly the session's size or a small one; now and then a strip as long as a frame may be and
+// about as thin, on either side of the narrowest that the engine takes.
 Size DrawFrameSize(Draws& draw, Size usual) {
-  return draw.Bool() ? DrawSize(draw, kLongestSide) : usual;
+  switch (draw.Small(0, 7)) {
+    case 0:
+      return usual;
+    case 7: {
+      const Size strip = {draw.Small(1, kLongestStrip), draw.Small(1, kThinnestTaken + 7)};
+      return draw.Bool() ? strip : Size{strip.height, strip.width};
+    }
+    default:
+      return DrawSize(draw, kLongestSide);
+  }
 }
 
 void SetCaliData(Draws& draw, Session& session) {
@@ -67,7 +84,7 @@ Picture DrawFrame(Draws& draw, const Session& session, uint32_t format, Size usu
 }
 
 // Whether the two hold the same pixels, whatever their pitches.
-bool SamePixels(const ImageRecord& a, const ImageRecord& b) {
+NIMBREL_FUZZ_UNTRACED bool SamePixels(const ImageRecord& a, const ImageRecord& b) {
   if (a.format != b.format || a.width != b.width || a.height != b.height) return false;
   const image::FormatLayout layout = image::LayoutOf(a.format);
   for (int p = 0; p < layout.planeCount; ++p) {
@@ -115,7 +132,8 @@ void Process(Draws& draw, Session& session) {
   request.faceBoxes = draw.Small(0, 7) != 0 ? boxes.data() : nullptr;
   request.faceCodes = draw.Small(0, 7) != 0 ? codes.data() : nullptr;
 
-  for (int frames = draw.Small(1, 16); frames > 0; --frames) {
+  for (int frames = draw.Small(1, 16); frames > 0 && session.frames < kMostFrames; --frames) {
+    ++session.frames;
     const auto mainBefore = main.Snapshot();
     const auto auxBefore = aux.Snapshot();
     const auto dstBefore = target.Snapshot();
