@@ -1,6 +1,13 @@
 #include "stereo/pair_texture.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <numeric>
+#include <span>
+
+#include "image/kernels/percentiles.h"
+#include "image/kernels/tone_curve.h"
 
 namespace nimbrel::stereo {
 namespace {
@@ -10,6 +17,10 @@ constexpr int kLowSpread = 20;
 constexpr int kHighSpread = 30;
 constexpr int kUnlikeSpreads = 10;
 constexpr int kDarkMean = 90;
+constexpr int kMostStretch =
+    4;  // Of the auxiliary picture's spread, when it takes the main one's levels.
+constexpr double kMostClipped = 2.0 / 3;  // Share of a picture at one end of the levels,
+constexpr int kClippedBand = 8;           // counted over as many levels as noise leaves it.
 
 struct Contrast {
   int mean;
@@ -39,15 +50,44 @@ bool LooksFlat(Contrast own, Contrast other) {
          (own.spread < kLowSpread && other.spread > kHighSpread);
 }
 
+// Whether more of the auxiliary picture than kMostClipped lies at one end of the levels, beyond the
+// main one's share there: what a camera clipped keeps no detail that levelling could bring back.
+bool MostlyClipped(ConstView8 main, ConstView8 aux) {
+  const image::Histogram inMain = image::Histogram_OfGrid(main, 1, main.size());
+  const image::Histogram inAux = image::Histogram_OfGrid(aux, 1, aux.size());
+  const auto share = [](const image::Histogram& histogram, int first, Size size) {
+    const auto band = std::span(histogram).subspan(first, kClippedBand);
+    return static_cast<double>(std::accumulate(band.begin(), band.end(), 0)) /
+           static_cast<double>(size.area());
+  };
+  return std::ranges::any_of(std::array{0, 256 - kClippedBand}, [&](int first) {
+    return share(inAux, first, aux.size()) - share(inMain, first, main.size()) > kMostClipped;
+  });
+}
+
 }  // namespace
 
 PairTexture JudgePairTexture(ConstView8 left, ConstView8 right) {
   const Contrast a = ContrastOf(left);
   const Contrast b = ContrastOf(right);
   if (!LooksFlat(a, b) && !LooksFlat(b, a)) return PairTexture::kGood;
+  // The spreads are compared at the brighter picture's mean: a camera of lower gain has less of
+  // both in proportion, and is not covered for that.
+  const auto [darker, brighter] =
+      std::minmax(a, b, [](Contrast x, Contrast y) { return x.mean < y.mean; });
+  const int darkerSpread = darker.mean > 0 ? darker.spread * brighter.mean / darker.mean : 0;
   const bool covered =
-      std::abs(a.spread - b.spread) >= kUnlikeSpreads && std::min(a.mean, b.mean) < kDarkMean;
+      std::abs(brighter.spread - darkerSpread) >= kUnlikeSpreads && darker.mean < kDarkMean;
   return covered ? PairTexture::kCovered : PairTexture::kDoubtful;
+}
+
+void LevelLikeMain(ConstView8 main, ConstView8 aux, View8 out) {
+  if (main.empty() || JudgePairTexture(main, aux) == PairTexture::kCovered ||
+      ContrastOf(aux).spread * kMostStretch < ContrastOf(main).spread || MostlyClipped(main, aux)) {
+    if (out.data != aux.data) Copy(aux, out);
+    return;
+  }
+  image::ToneCurve_Apply(aux, out, image::ToneCurve_MatchLevels(main, aux));
 }
 
 }  // namespace nimbrel::stereo

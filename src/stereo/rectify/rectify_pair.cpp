@@ -5,6 +5,7 @@
 
 #include "base/numeric.h"
 #include "stereo/features/surf_matcher.h"
+#include "stereo/pair_texture.h"
 #include "stereo/rectify/disparity_range.h"
 #include "stereo/rectify/ransac.h"
 #include "stereo/rectify/rotation_solve.h"
@@ -143,6 +144,14 @@ bool ExposuresAgree(ConstView8 mainGray, ConstView8 auxGray, RectifyHistory& his
   return false;
 }
 
+// The features' responses and descriptors grow with the contrast: a camera whose gain differs
+// would find partners for few of its features, and the wrong ones.
+Plane8 LevelledLike(ConstView8 mainGray, ConstView8 auxGray) {
+  Plane8 levelled(auxGray.size());
+  if (!auxGray.empty()) LevelLikeMain(mainGray, auxGray, levelled);
+  return levelled;
+}
+
 }  // namespace
 
 bool RectifyFromMatches(std::vector<FeatureMatch> matches, Size size, Mode mode, int degree,
@@ -166,8 +175,9 @@ bool StereoMatch_RectifyPair(ConstView8 mainGray, ConstView8 auxGray, Mode mode,
   try {
     float ratio = 0;
     if (mode == Mode::kVideo && !ExposuresAgree(mainGray, auxGray, history, ratio)) return false;
-    const bool found = RectifyFromMatches(SurfMatcher_MatchPair(mainGray, auxGray), mainGray.size(),
-                                          mode, degree, history, current);
+    const bool found =
+        RectifyFromMatches(SurfMatcher_MatchPair(mainGray, LevelledLike(mainGray, auxGray)),
+                           mainGray.size(), mode, degree, history, current);
     if (found && mode == Mode::kVideo) {
       history.brightnessRatio = ratio;
       history.pairsPassedOver = 0;
