@@ -20,7 +20,9 @@ constexpr int kDarkMean = 90;
 constexpr int kMostStretch =
     4;  // Of the auxiliary picture's spread, when it takes the main one's levels.
 constexpr double kMostClipped = 2.0 / 3;  // Share of a picture at one end of the levels,
-constexpr int kClippedBand = 8;           // counted over as many levels as noise leaves it.
+constexpr int kClippedBand = 8;
+// Pictures whose means and spreads are this close are matched as they come: the cameras agree.
+constexpr int kAlikePercent = 15;  // counted over as many levels as noise leaves it.
 
 struct Contrast {
   int mean;
@@ -65,6 +67,12 @@ bool MostlyClipped(ConstView8 main, ConstView8 aux) {
   });
 }
 
+// Within kAlikePercent of each other, either way.
+bool Alike(int a, int b) {
+  const auto [smaller, larger] = std::minmax(a, b);
+  return larger * 100 <= smaller * (100 + kAlikePercent);
+}
+
 }  // namespace
 
 PairTexture JudgePairTexture(ConstView8 left, ConstView8 right) {
@@ -82,10 +90,15 @@ PairTexture JudgePairTexture(ConstView8 left, ConstView8 right) {
 }
 
 void LevelLikeMain(ConstView8 main, ConstView8 aux, View8 out) {
-  if (main.empty() || JudgePairTexture(main, aux) == PairTexture::kCovered ||
-      ContrastOf(aux).spread * kMostStretch < ContrastOf(main).spread || MostlyClipped(main, aux)) {
+  const auto leaveAsItIs = [&] {
     if (out.data != aux.data) Copy(aux, out);
-    return;
+  };
+  if (main.empty()) return leaveAsItIs();
+  const Contrast inMain = ContrastOf(main), inAux = ContrastOf(aux);
+  const bool alike = Alike(inMain.mean, inAux.mean) && Alike(inMain.spread, inAux.spread);
+  if (alike || inAux.spread * kMostStretch < inMain.spread ||
+      JudgePairTexture(main, aux) == PairTexture::kCovered || MostlyClipped(main, aux)) {
+    return leaveAsItIs();
   }
   image::ToneCurve_Apply(aux, out, image::ToneCurve_MatchLevels(main, aux));
 }
