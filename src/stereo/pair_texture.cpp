@@ -17,12 +17,14 @@ constexpr int kLowSpread = 20;
 constexpr int kHighSpread = 30;
 constexpr int kUnlikeSpreads = 10;
 constexpr int kDarkMean = 90;
-constexpr int kMostStretch =
-    4;  // Of the auxiliary picture's spread, when it takes the main one's levels.
-constexpr double kMostClipped = 2.0 / 3;  // Share of a picture at one end of the levels,
+// The most that taking the main picture's levels may stretch the auxiliary one's spread.
+constexpr int kMostStretch = 4;
+// The largest share of a picture at one end of the levels, counted over as many levels as noise
+// leaves there.
+constexpr double kMostClipped = 2.0 / 3;
 constexpr int kClippedBand = 8;
 // Pictures whose means and spreads are this close are matched as they come: the cameras agree.
-constexpr int kAlikePercent = 15;  // counted over as many levels as noise leaves it.
+constexpr int kAlikePercent = 15;
 
 struct Contrast {
   int mean;
