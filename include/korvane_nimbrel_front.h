@@ -51,7 +51,8 @@ enum {
    * phone in front of a distant background. */
   NIMBREL_NOT_RECTIFIED = 0x10002,
   /* One camera is covered, or in the dark, while the other sees the scene: its frame has far less
-   * contrast than the other's, and one of the two is dark. */
+   * contrast than the other's, beyond what its lower brightness accounts for, and one of the two is
+   * dark. A camera that only has a lower gain than the other is not covered. */
   NIMBREL_COVERED = 0x10005,
   NIMBREL_FLAT_SCENE = 0x10007 /* Everything is at about the same distance. */
 };

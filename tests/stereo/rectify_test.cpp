@@ -378,27 +378,61 @@ TEST_F(RectifyPair, AVideoKeepsItsBestFitUntilThatHasAged) {
   EXPECT_LT(WorstRowError(rough, current_.homographies), 0.6);
 }
 
-// One camera's exposure falls ahead of the other's. The pairs taken in between are passed over,
-// for as long as half a second; both cameras darker alike is no reason to wait.
+// A video passes over a pair on which one camera's exposure has moved ahead of the other's, either
+// way, for as long as half a second, and waits again at each later step. Both cameras darker alike,
+// or a steady difference of gains, is no reason to wait, and a ratio seen on one pair alone holds
+// back only pairs on which the cameras agree less.
 TEST_F(RectifyPair, AVideoWaitsForTheCamerasToAgreeOnTheExposure) {
   const cv::Mat1b wall = GrayTexture({kSize.width + 12, kSize.height});
   const cv::Mat1b main = wall.colRange(0, kSize.width), aux = wall.colRange(12, kSize.width + 12);
-  const cv::Mat1b darkMain = main * 0.6, darkAux = aux * 0.6;
-  const auto rectify = [this](const cv::Mat1b& left, const cv::Mat1b& right) {
-    return StereoMatch_RectifyPair(ViewOf(left), ViewOf(right), Mode::kVideo, 0, history_,
-                                   current_);
+  struct Pairs {
+    double main, aux;  // Exposure factors.
+    bool rectifies;
+    int count = 1;
   };
-  ASSERT_TRUE(rectify(main, aux));
-  ASSERT_TRUE(rectify(darkMain, darkAux));
-  const Rectification settled = current_;
-  for (int pair = 0; pair < 15; ++pair) {
-    ASSERT_FALSE(rectify(main, darkAux)) << pair;
-    EXPECT_EQ(current_.range, settled.range);
-    EXPECT_EQ(current_.homographies, settled.homographies);
+  constexpr int kWait = 15;
+  const struct {
+    const char* what;
+    std::vector<Pairs> pairs;
+  } cases[] = {
+      {"the auxiliary camera darkens first",
+       {{1, 1, true, 2}, {1, 0.6, false, kWait}, {1, 0.6, true, 2}}},
+      {"the main camera darkens first", {{1, 1, true, 2}, {0.6, 1, false, kWait}, {0.6, 1, true}}},
+      {"the auxiliary camera brightens first", {{1, 1, true, 2}, {1, 1.5, false, 3}}},
+      {"both darken alike", {{1, 1, true, 2}, {0.6, 0.6, true}, {1, 1, true}}},
+      {"a second step after the cameras agreed again",
+       {{1, 1, true, 2}, {1, 0.6, false, 3}, {0.6, 0.6, true}, {0.6, 1, false, 3}}},
+      {"a step back after a wait that ran out",
+       {{1, 1, true, 2}, {1, 0.6, false, kWait}, {1, 0.6, true}, {1, 1, false, 3}}},
+      {"the first pair taken in a step", {{0.6, 1, true}, {1, 1, true, 3}}},
+      {"a step after the first pair", {{1, 1, true}, {1, 0.6, false, 3}}},
+      {"a steady difference of gains, then a step", {{1, 0.5, true, 3}, {0.6, 0.5, false, 3}}},
+  };
+  for (const auto& c : cases) {
+    history_ = {};
+    int index = 0;
+    for (const Pairs& pairs : c.pairs) {
+      const cv::Mat1b left = main * pairs.main, right = aux * pairs.aux;
+      for (int i = 0; i < pairs.count; ++i, ++index) {
+        const Rectification before = current_;
+        const bool rectified = StereoMatch_RectifyPair(ViewOf(left), ViewOf(right), Mode::kVideo, 0,
+                                                       history_, current_);
+        ASSERT_EQ(rectified, pairs.rectifies) << c.what << ", pair " << index;
+        if (!rectified) {
+          EXPECT_EQ(current_.range, before.range);
+          EXPECT_EQ(current_.homographies, before.homographies);
+        }
+      }
+    }
   }
-  EXPECT_TRUE(rectify(main, darkAux));
-  EXPECT_TRUE(rectify(main, darkAux));
-  EXPECT_TRUE(StereoMatch_RectifyPair(ViewOf(darkMain), ViewOf(aux), Mode::kDetailed, 0, history_,
+  // Only a video waits.
+  history_ = {};
+  const cv::Mat1b darkAux = aux * 0.6;
+  ASSERT_TRUE(
+      StereoMatch_RectifyPair(ViewOf(main), ViewOf(aux), Mode::kVideo, 0, history_, current_));
+  ASSERT_TRUE(
+      StereoMatch_RectifyPair(ViewOf(main), ViewOf(aux), Mode::kVideo, 0, history_, current_));
+  EXPECT_TRUE(StereoMatch_RectifyPair(ViewOf(main), ViewOf(darkAux), Mode::kDetailed, 0, history_,
                                       current_));
 }
 

@@ -111,6 +111,26 @@ void ToneCurve_Apply(ConstView8 src, View8 dst, const ToneCurve& curve) {
   }
 }
 
+ToneCurve ToneCurve_MatchLevels(ConstView8 reference, ConstView8 plane) {
+  const Histogram wanted = Histogram_OfGrid(reference, 1, reference.size());
+  const Histogram given = Histogram_OfGrid(plane, 1, plane.size());
+  const int64_t wantedCount = reference.size().area(), givenCount = plane.size().area();
+  ToneCurve curve = Identity();
+  if (wantedCount == 0 || givenCount == 0) return curve;
+
+  // A level's samples are placed at the middle of their run, so that a plane matched against
+  // itself keeps every level it uses. Both counts are doubled to keep the middle whole.
+  int64_t givenBelow = 0, wantedUpTo = wanted[0];
+  int level = 0;
+  for (int v = 0; v < 256; ++v) {
+    const int64_t share = (2 * givenBelow + given[v]) * wantedCount;
+    while (level < 255 && 2 * wantedUpTo * givenCount <= share) wantedUpTo += wanted[++level];
+    curve[v] = static_cast<uint8_t>(level);
+    givenBelow += given[v];
+  }
+  return curve;
+}
+
 void ToneCurve_Fit(ConstView8 reference, View8 plane) {
   const Sample wanted(reference);
   const Sample given(plane);

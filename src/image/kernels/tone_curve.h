@@ -18,6 +18,12 @@ ToneCurve ToneCurve_BuildLog(double base, double scale);
 // `dst` has the size of `src` and may be `src`.
 void ToneCurve_Apply(ConstView8 src, View8 dst, const ToneCurve& curve);
 
+// The curve that gives `plane` the spread of levels that `reference` has: each level goes to the
+// reference's level at the same share of the samples, counted from the dark end. It undoes any
+// rising curve, a camera's gain and offset among them, on the levels that the curve kept apart.
+// The planes may differ in size; an empty one gives the identity.
+ToneCurve ToneCurve_MatchLevels(ConstView8 reference, ConstView8 plane);
+
 // Brings the mean of `plane` to that of `reference` with a gamma or a logarithmic curve, unless the
 // two are within 5 % already. The planes may differ in size.
 void ToneCurve_Fit(ConstView8 reference, View8 plane);

@@ -28,6 +28,8 @@ void PrepareJob(StereoMatchContext& context, FramePair frames) {
   StereoPrep_RemapGuide(frames.main, context.left.rectMaps, job.leftRect);
   StereoPrep_RemapGray(frames.aux, context.right.rectMaps, job.rightGray);
   Copy(pipeline.currentGray, job.leftGray.view());
+  // The depth search compares levels, which cameras of unlike gains do not share.
+  LevelLikeMain(job.leftGray, job.rightGray, job.rightGray);
   job.mode = context.mode;
   job.degree = context.degree;
   job.range = context.rectification.range;

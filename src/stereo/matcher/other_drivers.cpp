@@ -5,6 +5,7 @@
 #include "stereo/imaging/frame_shift.h"
 #include "stereo/matcher/frame_steps.h"
 #include "stereo/matcher/warps.h"
+#include "stereo/pair_texture.h"
 #include "stereo/refine/domain_transform.h"
 
 namespace nimbrel::stereo {
@@ -79,6 +80,7 @@ Status DepthMapEstimator_RunSync(StereoMatchContext& context, const ImageRecord&
 
     StereoPrep_RemapGray(main, context.left.rectMaps, left);
     StereoPrep_RemapGray(aux, context.right.rectMaps, right);
+    LevelLikeMain(left, right, right);  // As the task's own pair is.
     estimator->Estimate(input, kDefaultHeap, job.taskDisparity);
     return Status::kOk;
   });

@@ -5,6 +5,7 @@
 
 #include "base/numeric.h"
 #include "stereo/features/surf_matcher.h"
+#include "stereo/pair_texture.h"
 #include "stereo/rectify/disparity_range.h"
 #include "stereo/rectify/ransac.h"
 #include "stereo/rectify/rotation_solve.h"
@@ -20,12 +21,13 @@ constexpr DisparityRange kFallbackRange = {-60, 20};
 constexpr float kReusableResidual = 2;
 constexpr float kAgeingPerFit = 0.5f;
 
-// Two cameras' auto-exposures settle a few frames apart. A pair taken in between matches poorly
-// and in few places, yet fits few matches closely enough to become the best, and then decides the
-// search range until the next reset: one that fell in a step to 60 % gave 8 matches and a range of
-// 10 disparities for a room of 28. Such a pair is passed over while the ratio of the two pictures'
-// brightness departs by more than this from that of the last pair that gave a rectification, but
-// not for longer than half a second, after which the new ratio counts as the rig's own.
+// A pair taken while one camera's exposure has moved and the other's has not yet matches worse than
+// a settled one, yet its matches can fit closely enough to become the best rectification, which
+// then fixes the search range until the next reset. So a video waits for the cameras to agree
+// again: it passes over a pair whose ratio of the two pictures' mean brightness departs from the
+// rig's by more than kLargestBrightnessChange, either way, but not for more than
+// kMostPairsPassedOver pairs, half a second, after which the new ratio counts as the rig's own. A
+// steady difference between the cameras' gains is the rig's ratio, and never waited on.
 constexpr float kLargestBrightnessChange = 1.15f;
 constexpr int kMostPairsPassedOver = 15;
 
@@ -132,15 +134,38 @@ float MeanOf(ConstView8 picture) {
          static_cast<float>(std::max<int64_t>(picture.size().area(), 1));
 }
 
-// Whether a video may estimate from this pair; `ratio` is the pair's, to be kept if it does.
-bool ExposuresAgree(ConstView8 mainGray, ConstView8 auxGray, RectifyHistory& history,
-                    float& ratio) {
-  ratio = (MeanOf(mainGray) + 1) / (MeanOf(auxGray) + 1);
-  const float before = history.brightnessRatio;
-  if (before == 0 || history.pairsPassedOver >= kMostPairsPassedOver) return true;
-  if (std::max(ratio / before, before / ratio) <= kLargestBrightnessChange) return true;
-  ++history.pairsPassedOver;
-  return false;
+float BrightnessRatio(ConstView8 mainGray, ConstView8 auxGray) {
+  return (MeanOf(mainGray) + 1) / (MeanOf(auxGray) + 1);
+}
+
+// How far a ratio lies from another, as a factor of at least 1.
+float FactorBetween(float ratio, float other) { return std::max(ratio / other, other / ratio); }
+
+// Whether a video should pass over a pair of this brightness ratio, to wait for the exposures.
+// The rig's ratio is trusted once a second pair has borne it out. Until then it may itself have
+// come from a pair taken in a step, and holds back only a pair on which the cameras agree less.
+bool AwaitsExposure(const RectifyHistory& history, float ratio) {
+  const float rigs = history.brightnessRatio;
+  if (rigs == 0 || history.pairsPassedOver >= kMostPairsPassedOver) return false;
+  if (FactorBetween(ratio, rigs) <= kLargestBrightnessChange) return false;
+  return history.ratioBorneOut || FactorBetween(ratio, 1) > FactorBetween(rigs, 1);
+}
+
+// The features' responses and descriptors grow with the contrast: a camera whose gain differs
+// would find partners for few of its features, and the wrong ones.
+Plane8 LevelledLike(ConstView8 mainGray, ConstView8 auxGray) {
+  Plane8 levelled(auxGray.size());
+  if (!auxGray.empty()) LevelLikeMain(mainGray, auxGray, levelled);
+  return levelled;
+}
+
+// After a pair of this ratio gave a rectification.
+void KeepRatio(RectifyHistory& history, float ratio) {
+  const float rigs = history.brightnessRatio;
+  history.ratioBorneOut = (rigs != 0 && FactorBetween(ratio, rigs) <= kLargestBrightnessChange) ||
+                          history.pairsPassedOver >= kMostPairsPassedOver;
+  history.brightnessRatio = ratio;
+  history.pairsPassedOver = 0;
 }
 
 }  // namespace
@@ -163,14 +188,16 @@ bool RectifyFromMatches(std::vector<FeatureMatch> matches, Size size, Mode mode,
 
 bool StereoMatch_RectifyPair(ConstView8 mainGray, ConstView8 auxGray, Mode mode, int degree,
                              RectifyHistory& history, Rectification& current) {
-  float ratio = 0;
-  if (mode == Mode::kVideo && !ExposuresAgree(mainGray, auxGray, history, ratio)) return false;
-  const bool found = RectifyFromMatches(SurfMatcher_MatchPair(mainGray, auxGray), mainGray.size(),
-                                        mode, degree, history, current);
-  if (found && mode == Mode::kVideo) {
-    history.brightnessRatio = ratio;
-    history.pairsPassedOver = 0;
+  const bool video = mode == Mode::kVideo;
+  const float ratio = BrightnessRatio(mainGray, auxGray);
+  if (video && AwaitsExposure(history, ratio)) {
+    ++history.pairsPassedOver;
+    return false;
   }
+  const bool found =
+      RectifyFromMatches(SurfMatcher_MatchPair(mainGray, LevelledLike(mainGray, auxGray)),
+                         mainGray.size(), mode, degree, history, current);
+  if (found && video) KeepRatio(history, ratio);
   return found;
 }
 

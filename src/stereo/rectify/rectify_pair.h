@@ -24,8 +24,10 @@ struct RectifyHistory {
   Rectification saved = {{}, {}, {-20, 20}, {}};
 
   // The main picture's mean brightness over the auxiliary one's on the last pair that gave a
-  // rectification, 0 before the first; and the pairs passed over since then for departing from it.
+  // rectification, 0 before the first; whether the pair before agreed with it, or it outlasted a
+  // wait; and the pairs passed over since then for departing from it.
   float brightnessRatio = 0;
+  bool ratioBorneOut = false;
   int pairsPassedOver = 0;
 };
 
@@ -34,9 +36,10 @@ struct RectifyHistory {
 //
 // In video mode the result is the best one of the history, and false means that the pair gave none;
 // only the auxiliary scale may then have changed. For a while, neither does a pair on which one
-// camera's exposure has moved ahead of the other's. The other mode keeps no history and falls back
-// to identities. Lack of memory throws std::bad_alloc, so that it is not taken for a pair that does
-// not line up.
+// camera's exposure has moved ahead of the other's. The auxiliary picture is matched with the main
+// one's levels, so that cameras of unlike gains find each other's features. The other mode keeps no
+// history and falls back to identities. Lack of memory throws std::bad_alloc, so that it is not
+// taken for a pair that does not line up.
 bool StereoMatch_RectifyPair(ConstView8 mainGray, ConstView8 auxGray, Mode mode, int degree,
                              RectifyHistory& history, Rectification& current);
 

@@ -188,6 +188,55 @@ TEST(ToneCurve, FitTakesTheFirstCurveThatReachesTheReference) {
   }
 }
 
+// A camera's gain, offset or curve moves levels without reordering them; the matched curve takes
+// each back where it came from. Where the camera merged levels, or clipped them, it cannot part
+// them again: merged ones go to a level of the run they came from (three levels at most here, as
+// halving rounds 59.5 and 60.5 alike), and clipped ones to a level above everything that was not
+// clipped.
+TEST(ToneCurve, MatchingLevelsUndoesARisingCurve) {
+  cv::Mat1b narrow = TestPlane<>::Random({71, 43}, 3).mat() * (100.0 / 255);
+  cv::Mat1b full = TestPlane<>::Random({71, 43}, 4).mat().clone();
+  cv::Mat1b root(narrow.size());
+  for (int i = 0; i < narrow.rows * narrow.cols; ++i)
+    root(i) = cv::saturate_cast<uchar>(255 * std::sqrt(narrow(i) / 100.0));
+  const struct {
+    cv::Mat1b reference, plane;
+    int mostError;
+    int clippedFrom = 256;  // Levels of the reference from here on were clipped.
+  } cases[] = {
+      {narrow, narrow, 0},      {narrow, narrow * 2 + 20, 0}, {narrow, narrow + 155, 0},
+      {narrow, root, 0},        {full, full * 0.55, 2},       {full, full * 0.5 + 60, 2},
+      {full, full * 2, 0, 128},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    const ToneCurve curve =
+        ToneCurve_MatchLevels(ViewOf<uint8_t>(c.reference), ViewOf<uint8_t>(c.plane));
+    int unclipped = 0, lowestClipped = 255;
+    for (int i = 0; i < c.reference.rows * c.reference.cols; ++i) {
+      const int back = curve[c.plane(i)], level = c.reference(i);
+      if (level >= c.clippedFrom) {
+        lowestClipped = std::min(lowestClipped, back);
+      } else {
+        unclipped = std::max(unclipped, level);
+        ASSERT_LE(std::abs(back - level), c.mostError) << level << " from " << int(c.plane(i));
+      }
+    }
+    if (c.clippedFrom < 256) {
+      EXPECT_GT(lowestClipped, unclipped + 1);
+    }
+  }
+  // A half of black and a half of white against an even ramp.
+  cv::Mat1b ramp(1, 256);
+  std::iota(ramp.begin(), ramp.end(), 0);
+  cv::Mat1b halves(1, 256, uchar{0});
+  halves.colRange(128, 256).setTo(255);
+  const ToneCurve curve = ToneCurve_MatchLevels(ViewOf<uint8_t>(ramp), ViewOf<uint8_t>(halves));
+  EXPECT_EQ(curve[0], 64);
+  EXPECT_EQ(curve[255], 192);
+  EXPECT_EQ(ToneCurve_MatchLevels(ViewOf<uint8_t>(ramp), ConstView8{})[77], 77);
+}
+
 void ExpectFillLikeOpenCV(const TestPlane<>& picture, Point seed, Connectivity connectivity) {
   cv::Mat expected = picture.mat().clone();
   cv::Rect box;
