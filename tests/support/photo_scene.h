@@ -279,10 +279,9 @@ inline FilmedClip Film(const Clip& clip, int degree, uint32_t seed) {
   const std::shared_ptr<const PersonScene> last = clip.sceneAt(clip.frames - 1);
   const cv::Size upright = last->left.size();
   const PhoneCameras cameras(last->left, last->right, 2, seed, degree);
-  const cv::Point corner =
-      AsDelivered(cv::Point(upright.width - 1, upright.height - 1), upright, degree);
-  const cv::Point origin = AsDelivered(cv::Point(0, 0), upright, degree);
-  VideoSession session({std::abs(corner.x - origin.x) + 1, std::abs(corner.y - origin.y) + 1});
+  const bool turned = degree == 90 || degree == 270;
+  VideoSession session(turned ? Size{upright.height, upright.width}
+                              : Size{upright.width, upright.height});
   EXPECT_EQ(ZEB_PXBK_SetImageDegree_Front(session.handle, degree), NIMBREL_OK);
   session.request.level = 80;
   const auto focusOn = [&](const PersonScene& scene) {
