@@ -394,6 +394,15 @@ NIMBREL_API int32_t ZEB_PXBK_GetDefaultParam_Front(BokehRequest* request);
  * with frames handed in as fast as possible it is the first after about 40 to 90 ms, which is
  * some hundreds of frames (measured on x86-64 from 640 x 480 to 1920 x 1080).
  *
+ * Depth follows the scene for as long as the handle lives, and the application needs to do
+ * nothing for it: no toggling of depthHold. Every third depth measurement also looks afresh at
+ * which depths the scene spans; when two looks in a row find part of it beyond the depths that
+ * are searched (a person who comes nearer than the search reaches, the phone turned to another
+ * room, a scene after the lenses were covered), depth starts afresh on the worker thread. At 30
+ * frames a second the frames are right again within about half a second of the change, and
+ * within a second on every clip measured; until then they are rendered with the depth from
+ * before. A still scene keeps its search, so its picture does not step.
+ *
  * The status is smoothed, so that the blur does not flicker: a change from NIMBREL_OK to a
  * failure, or back, is reported only on the 13th frame in a row of the other kind; until then the
  * earlier status stands. What an application can learn from it:

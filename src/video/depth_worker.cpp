@@ -3,6 +3,8 @@
 #include <new>
 #include <utility>
 
+#include "stereo/matcher/range_probe.h"
+
 namespace nimbrel::video {
 namespace {
 
@@ -70,7 +72,10 @@ void DepthWorker::TakeMap(DepthMap& front) {
 
 Status DepthWorker::VideoVizedar_DisparityTask() {
   stereo::StereoMatchContext& matcher = *matcher_;
-  if (std::exchange(resetDue_, false)) StereoMatch_Reset(matcher);
+  if (std::exchange(resetDue_, false)) {
+    StereoMatch_Reset(matcher);
+    pairsSinceProbe_ = staleProbes_ = 0;
+  }
   StereoMatch_SetFaces(matcher, faces_);
   NIMBREL_RETURN_IF_ERROR(
       StatusOf(StereoMatch_Process(&matcher, &mainCopy_.record, &auxCopy_.record)));
@@ -78,7 +83,22 @@ Status DepthWorker::VideoVizedar_DisparityTask() {
   const int count = StereoMatch_GetDisparityMax(matcher) - StereoMatch_GetDisparityMin(matcher) + 1;
   AdoptDisparity(StereoMatch_GetDisparityImage(matcher), count, back_);
   back_.spreadOk = StereoMatch_GetDisparityStats(matcher);
+  ProbeRangeIfDue();
   return Status::kOk;
+}
+
+void DepthWorker::ProbeRangeIfDue() {
+  if (++pairsSinceProbe_ < kPairsBetweenProbes) return;
+  pairsSinceProbe_ = 0;
+  stereo::RangeVerdict verdict = stereo::RangeVerdict::kUnknown;
+  try {
+    verdict = StereoMatch_ProbeRange(*matcher_, mainCopy_.record, auxCopy_.record);
+  } catch (const std::bad_alloc&) {
+    // The map of this pair is made; only the look ahead is lost.
+  }
+  // One look may miss what the next one sees, so two in a row must agree.
+  staleProbes_ = verdict == stereo::RangeVerdict::kStale ? staleProbes_ + 1 : 0;
+  if (staleProbes_ >= kStaleProbesNeeded) resetDue_ = true;
 }
 
 }  // namespace nimbrel::video

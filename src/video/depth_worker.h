@@ -54,6 +54,15 @@ class DepthWorker {
 
  private:
   Status VideoVizedar_DisparityTask();
+  // Now and then estimates the search range afresh from the pair, and asks for a fresh start of
+  // the matcher when what the pair shows has moved out of the search that it uses. A still scene
+  // keeps its search, so that its picture does not step; a subject who comes nearer than the
+  // search reaches, or a phone turned to another scene, is followed within about half a second.
+  void ProbeRangeIfDue();
+
+  // A look is a feature match of the working pair: a few milliseconds on the worker thread.
+  static constexpr int kPairsBetweenProbes = 3;
+  static constexpr int kStaleProbesNeeded = 2;
 
   ParallelEngine* const pool_;
   const stereo::MatcherPtr matcher_;
@@ -61,6 +70,8 @@ class DepthWorker {
   const image::Image auxCopy_;  // In the main frame's format, as the matcher demands; luma only.
   FaceList faces_;
   bool resetDue_ = false;
+  int pairsSinceProbe_ = 0;  // Since the last look or the last fresh start.
+  int staleProbes_ = 0;      // Looks in a row that found the search stale.
 
   int32_t pendingTask_ = -1;
   std::atomic<bool> taskIdle_ = true;

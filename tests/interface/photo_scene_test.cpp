@@ -64,6 +64,7 @@ TEST(PhotoScene, ReshapedRoomsStayRectified) {
       {"less deep", test::LessDeep(room, 12)},
       {"window", test::Window(room, 200, 37.4)},
       {"framed", test::Framed(room, {250, 200}, 5, 25)},
+      {"tilted plane", test::TiltedPlane(room.left, {250, 200}, 5, 20)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,6 +79,9 @@ TEST(PhotoScene, ReshapedRoomsStayRectified) {
   const test::DisparityRange framed = test::RangeOf(cases[4].room.truth);
   EXPECT_NEAR(framed.farthest, 5, 1.5);
   EXPECT_NEAR(framed.nearest, 25, 3);
+  const test::DisparityRange tilted = test::RangeOf(cases[5].room.truth);
+  EXPECT_NEAR(tilted.farthest, 5, 0.5);
+  EXPECT_NEAR(tilted.nearest, 20, 0.5);
 }
 
 // The person lies in the right view exactly `disparity` to the left of where it lies in the left

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <mutex>
 
 #include <opencv2/imgproc.hpp>
 
@@ -253,7 +254,8 @@ PersonScene WithPerson(const Room& room, const Placement& placement) {
   const cv::Mat1b& cutOut = PortraitCutOut();
   if (room.empty() || portrait.empty() || cutOut.empty()) return {};
   const cv::Rect tight = cv::boundingRect(cutOut);
-  const int height = static_cast<int>(std::lround(placement.heightShare * room.left.rows));
+  const int standing = static_cast<int>(std::lround(placement.heightShare * room.left.rows));
+  const int height = static_cast<int>(std::lround(placement.scale * standing));
   const double scale = static_cast<double>(height) / tight.height;
   const cv::Size size(static_cast<int>(std::lround(tight.width * scale)), height);
   cv::Mat3b picture;
@@ -262,7 +264,7 @@ PersonScene WithPerson(const Room& room, const Placement& placement) {
   cv::resize(cv::Mat1f(cutOut(tight)) / 255.0f, alpha, size, 0, 0, cv::INTER_AREA);
 
   const cv::Point centre = placement.centre.x < 0
-                               ? cv::Point(room.left.cols / 2, room.left.rows - height / 2)
+                               ? cv::Point(room.left.cols / 2, room.left.rows - standing / 2)
                                : placement.centre;
   const cv::Point at(centre.x - size.width / 2, centre.y - height / 2);
 
@@ -279,7 +281,9 @@ PersonScene WithPerson(const Room& room, const Placement& placement) {
   double under = 0;
   cv::minMaxLoc(room.truth, nullptr, &under, nullptr, nullptr, scene.person);
   if (under <= 0) under = scene.room.nearest;
-  scene.disparity = std::ceil(static_cast<float>(under) + placement.nearerBy);
+  scene.disparity = placement.disparity > 0
+                        ? placement.disparity
+                        : std::ceil(static_cast<float>(under) + placement.nearerBy);
 
   scene.left = room.left.clone();
   scene.right = room.right.clone();
@@ -300,13 +304,35 @@ PersonScene WithPerson(const Room& room, const Placement& placement) {
   const cv::Mat1b textured = square - mean.mul(mean) >= kTexturedDeviation * kTexturedDeviation;
   cv::Mat1b nearPerson;
   cv::dilate(scene.person, nearPerson, Disc(static_cast<int>(std::lround(kBehindMargin * width))));
-  double deepest = 0;
-  cv::minMaxLoc(room.truth, nullptr, &deepest);
+  double nearest = 0;
+  cv::minMaxLoc(room.truth, nullptr, &nearest);
   const cv::Mat1b far =
       (room.truth > 0) & (room.truth <= scene.disparity - placement.behindBy) & ~nearPerson;
   scene.behind = far & textured;
-  scene.behind.colRange(0, std::min(width, static_cast<int>(std::ceil(deepest)))).setTo(0);
+  scene.behind.colRange(0, std::min(width, static_cast<int>(std::ceil(nearest)))).setTo(0);
   return scene;
+}
+
+Room TiltedPlane(const cv::Mat3b& picture, cv::Size size, float farthest, float nearest) {
+  const int reach = static_cast<int>(std::ceil(std::max(farthest, nearest))) + 1;
+  cv::Mat3b wide;
+  cv::resize(picture, wide, {size.width + reach, size.height}, 0, 0, cv::INTER_AREA);
+  Room room;
+  room.left = wide.colRange(0, size.width).clone();
+  room.truth.create(size);
+  cv::Mat1f fromX(size), fromY(size);
+  for (int y = 0; y < size.height; ++y) {
+    const float disparity =
+        farthest + (nearest - farthest) * static_cast<float>(y) / std::max(size.height - 1, 1);
+    room.truth.row(y).setTo(disparity);
+    for (int x = 0; x < size.width; ++x) {
+      // right(x, y) shows what left(x + disparity, y) shows.
+      fromX(y, x) = static_cast<float>(x) + disparity;
+      fromY(y, x) = static_cast<float>(y);
+    }
+  }
+  cv::remap(wide, room.right, fromX, fromY, cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+  return room;
 }
 
 cv::Mat AsDelivered(const cv::Mat& upright, int degree) {
@@ -362,6 +388,101 @@ FramePair PhoneCameras::Frame(int index, const cv::Mat3b& left, const cv::Mat3b&
   assert(right.cols <= right_.cols && right.rows <= right_.rows);
   return {ToCameraFormat(Delivered(left, leftExposure, index, 0)),
           ToCameraFormat(Delivered(right, rightExposure, index, 1))};
+}
+
+const ClipRooms& FollowRooms() {
+  static const ClipRooms rooms = [] {
+    const Room full = AloeRoom();
+    if (full.empty()) return ClipRooms();
+    const cv::Size kSize = {680, 590};
+    ClipRooms made;
+    made.aloe = Framed(full, kSize, 5, 40);
+    cv::Mat3b mirrored;
+    cv::flip(made.aloe.left, mirrored, 1);
+    made.plane = TiltedPlane(mirrored, kSize, 5, 20);
+    return made;
+  }();
+  return rooms;
+}
+
+namespace {
+
+// A room with nobody in it, scored nowhere.
+std::shared_ptr<const PersonScene> Empty(const Room& room) {
+  auto scene = std::make_shared<PersonScene>();
+  scene->left = room.left;
+  scene->right = room.right;
+  scene->truth = room.truth;
+  scene->person = cv::Mat1b::zeros(room.size());
+  scene->core = scene->person;
+  scene->behind = scene->person;
+  scene->face = {room.size().width / 2, room.size().height / 2};
+  return scene;
+}
+
+// The person of WithPerson 40 px nearer than what they hide.
+std::shared_ptr<const PersonScene> PersonNearerBy40(const Room& room) {
+  return std::make_shared<PersonScene>(WithPerson(room, {.nearerBy = 40}));
+}
+
+}  // namespace
+
+Clip WalkClip(const Room& room) {
+  constexpr float kNearerAtFirst = 15;
+  constexpr float kNearerAtLast = 60;
+  constexpr double kLargerAtLast = 1.6;
+  constexpr int kSteps = kWalkEnds - kWalkStarts;
+  const float first = WithPerson(room, {.nearerBy = kNearerAtFirst}).disparity;
+  // Frames come in order, so only the latest step is kept.
+  struct Latest {
+    std::mutex lock;
+    int step = -1;
+    std::shared_ptr<const PersonScene> scene;
+  };
+  auto latest = std::make_shared<Latest>();
+  return {kWalkFrames, [=, &room](int frame) {
+            const int step = std::clamp(frame - kWalkStarts, 0, kSteps);
+            const std::scoped_lock held(latest->lock);
+            if (latest->step != step) {
+              const double progress = static_cast<double>(step) / kSteps;
+              Placement placement;
+              placement.disparity = std::round(first + static_cast<float>(progress) *
+                                                           (kNearerAtLast - kNearerAtFirst));
+              placement.scale = 1 + progress * (kLargerAtLast - 1);
+              latest->scene = std::make_shared<PersonScene>(WithPerson(room, placement));
+              latest->step = step;
+            }
+            return latest->scene;
+          }};
+}
+
+Clip CutClip(const Room& before, const Room& after) {
+  const std::shared_ptr<const PersonScene> empty = Empty(before);
+  const std::shared_ptr<const PersonScene> person = PersonNearerBy40(after);
+  return {kCutFrames, [=](int frame) { return frame < kCutAt ? empty : person; }};
+}
+
+Clip NoiseClip(const Room& room) {
+  const std::shared_ptr<const PersonScene> person = PersonNearerBy40(room);
+  return {kNoiseFrames, [=](int frame) { return frame < kSceneAppears ? nullptr : person; }};
+}
+
+cv::Mat3b NoiseView(cv::Size size, uint32_t seed, int index, int camera) {
+  // Grain of about two pixels, as a sensor's own gives in the dark once it is demosaiced and
+  // denoised: fine enough to be nothing, coarse enough for features to be found in it.
+  constexpr double kGrain = 2, kMean = 60, kDeviation = 20;
+  cv::RNG random(Mixed(seed, index, camera + 2));
+  cv::Mat1f noise(size);
+  random.fill(noise, cv::RNG::NORMAL, 0, 1);
+  cv::GaussianBlur(noise, noise, {0, 0}, kGrain);
+  cv::Scalar mean, deviation;
+  cv::meanStdDev(noise, mean, deviation);
+  cv::Mat1b grey;
+  noise.convertTo(grey, CV_8U, kDeviation / deviation[0],
+                  kMean - mean[0] * kDeviation / deviation[0]);
+  cv::Mat3b view;
+  cv::cvtColor(grey, view, cv::COLOR_GRAY2BGR);
+  return view;
 }
 
 cv::Mat1b BlurredPixels(const ImageRecord& out, const ImageRecord& in) {

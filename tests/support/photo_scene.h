@@ -3,10 +3,13 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
+#include <numeric>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -83,6 +86,11 @@ struct Placement {
   // person in front of the phone does.
   cv::Point centre = {-1, -1};
   float nearerBy = 40;  // Pixels of disparity in front of the nearest of the room it covers.
+  // When above 0, the person's own disparity in pixels, in place of nearerBy.
+  float disparity = 0;
+  // How much larger than heightShare the person stands, scaled about the middle of the box that
+  // they have at 1: a person who walks towards the phone.
+  double scale = 1;
   float behindBy = 25;  // How much farther a pixel of `behind` is than the person.
 };
 
@@ -109,6 +117,11 @@ struct PersonScene {
 };
 
 PersonScene WithPerson(const Room& room, const Placement& placement = {});
+
+// A room that is not photographed: a picture on a plane that tilts away from the phone, whose
+// disparity runs from `farthest` along the top row to `nearest` along the bottom one. The right
+// view is the picture moved along each row by that row's disparity, so the truth is exact.
+Room TiltedPlane(const cv::Mat3b& picture, cv::Size size, float farthest, float nearest);
 
 // ---- Frames as a phone delivers them
 
@@ -195,6 +208,107 @@ inline std::vector<int32_t> RunPaced(
     }
   }
   return statuses;
+}
+
+// ---- Clips in which the scene changes under a held phone
+
+// The rooms of these clips, 680 x 590: the aloe room, its own disparities from about 5 to 40, and
+// a plane that tilts from 5 at the top to 20 at the bottom, showing the aloe room's left view
+// mirrored. Empty without the photographs.
+struct ClipRooms {
+  Room aloe;
+  Room plane;
+};
+const ClipRooms& FollowRooms();
+
+// What frame i shows: a scene with a person, or, where it gives null, noise in both cameras.
+// Safe to call from several threads at once.
+struct Clip {
+  int frames = 0;
+  std::function<std::shared_ptr<const PersonScene>(int)> sceneAt;
+};
+
+// A person 15 px nearer than what they hide, still to frame 60, then walking until 60 px nearer
+// and 1.6 times larger at frame 180, still to frame 240.
+inline constexpr int kWalkFrames = 240;
+inline constexpr int kWalkStarts = 60;
+inline constexpr int kWalkEnds = 180;
+Clip WalkClip(const Room& room);  // `room` outlives the clip.
+
+// `before`, empty, for 90 frames; then `after` with a person 40 px nearer than what they hide,
+// to frame 240.
+inline constexpr int kCutAt = 90;
+inline constexpr int kCutFrames = 240;
+Clip CutClip(const Room& before, const Room& after);
+
+// Noise in both cameras for 90 frames; then `room` with a person 40 px nearer than what they
+// hide, to frame 180.
+inline constexpr int kSceneAppears = 90;
+inline constexpr int kNoiseFrames = 180;
+Clip NoiseClip(const Room& room);
+
+// Independent noise for one frame of one camera, as a dark room or a hand over the lens gives.
+cv::Mat3b NoiseView(cv::Size size, uint32_t seed, int index, int camera);
+
+// Per frame: the status, the share of the person's core blurred and the share of the textured
+// room behind that is sharp; NaN on frames of noise.
+struct FilmedClip {
+  std::vector<int32_t> statuses;
+  std::vector<double> coreBlurred;
+  std::vector<double> behindSharp;
+
+  double MeanCoreBlurred(int from, int to) const { return Mean(coreBlurred, from, to); }
+  double MeanBehindSharp(int from, int to) const { return Mean(behindSharp, from, to); }
+  // The share of the frames on which both bars hold.
+  double ShareGood(int from, int to, double mostBlurred, double mostSharp) const {
+    int good = 0;
+    for (int i = from; i < to; ++i) {
+      good += coreBlurred[i] <= mostBlurred && behindSharp[i] <= mostSharp;
+    }
+    return static_cast<double>(good) / (to - from);
+  }
+  static double Mean(const std::vector<double>& values, int from, int to) {
+    return std::accumulate(values.begin() + from, values.begin() + to, 0.0) / (to - from);
+  }
+};
+
+// Films the clip through the exports, paced at 30 frames a second with sensor noise of 2 levels,
+// at `degree`, level 80, the focus on the face of the frame before (on the last scene's face
+// before the first). Inline, as RunPaced.
+inline FilmedClip Film(const Clip& clip, int degree, uint32_t seed) {
+  const std::shared_ptr<const PersonScene> last = clip.sceneAt(clip.frames - 1);
+  const cv::Size upright = last->left.size();
+  const PhoneCameras cameras(last->left, last->right, 2, seed, degree);
+  const bool turned = degree == 90 || degree == 270;
+  VideoSession session(turned ? Size{upright.height, upright.width}
+                              : Size{upright.width, upright.height});
+  EXPECT_EQ(ZEB_PXBK_SetImageDegree_Front(session.handle, degree), NIMBREL_OK);
+  session.request.level = 80;
+  const auto focusOn = [&](const PersonScene& scene) {
+    const cv::Point face = AsDelivered(scene.face, upright, degree);
+    session.FocusOn({face.x, face.y});
+  };
+  focusOn(*last);
+
+  std::vector<std::shared_ptr<const PersonScene>> shown(clip.frames);
+  FilmedClip filmed;
+  filmed.coreBlurred.assign(clip.frames, std::nan(""));
+  filmed.behindSharp.assign(clip.frames, std::nan(""));
+  filmed.statuses = RunPaced(
+      session, clip.frames,
+      [&](int i) {
+        shown[i] = clip.sceneAt(i);
+        if (shown[i]) return cameras.Frame(i, shown[i]->left, shown[i]->right);
+        return cameras.Frame(i, NoiseView(upright, seed, i, 0), NoiseView(upright, seed, i, 1));
+      },
+      [&](int i, const FramePair& in, const TestImage& out) {
+        if (!shown[i]) return;
+        focusOn(*shown[i]);
+        filmed.coreBlurred[i] = BlurredShare(out, in.main, AsDelivered(shown[i]->core, degree));
+        filmed.behindSharp[i] = SharpShare(out, in.main, AsDelivered(shown[i]->behind, degree));
+        shown[i].reset();
+      });
+  return filmed;
 }
 
 }  // namespace nimbrel::test

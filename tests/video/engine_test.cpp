@@ -229,6 +229,33 @@ TEST_F(VideoEngine, PassesFramesThroughWhileACameraIsCovered) {
   EXPECT_TRUE(Blurred());
 }
 
+// Every estimate of the rectification ages the matcher's record of its best fit, so the record
+// shows whether the matcher started afresh. A still scene keeps its search for good; a subject
+// who comes far nearer than the search reaches gets a fresh start within a few pairs, though the
+// application asks for none.
+TEST_F(VideoEngine, StartsDepthAfreshOnlyWhenTheSceneLeavesTheSearch) {
+  const auto record = [&] { return engine->stream->worker.matcher().history.bestResidual; };
+  const auto pairs = [&](const TestImage& left, const TestImage& right, int count) {
+    for (int i = 0; i < count; ++i) {
+      ASSERT_EQ(VideoVizedar_Process(*engine, left, &right.record(), out, kRun), Status::kOk);
+      LetDepthFinish();
+    }
+  };
+  pairs(main, aux, 3);
+  const float settled = record();
+  pairs(main, aux, 40);
+  EXPECT_EQ(record(), settled);
+
+  const test::StereoScene nearer = test::MakeLayeredScene(kSize, 1, {.subject = 0.12});
+  const TestImage nearerMain = test::ToCameraFormat(nearer.left);
+  const TestImage nearerAux = test::ToCameraFormat(nearer.right, TD_COLOR_FMT_GRAY);
+  pairs(nearerMain, nearerAux, 12);
+  EXPECT_NE(record(), settled);
+  const float followed = record();
+  pairs(nearerMain, nearerAux, 40);
+  EXPECT_EQ(record(), followed);
+}
+
 TEST_F(VideoEngine, AFailedSetUpIsUndoneAndTriedAgain) {
   for (int n = 0;; ++n) {
     const test::FailNth failure(test::Resource::kPlatformMemory, n);
