@@ -414,7 +414,9 @@ NIMBREL_API int32_t ZEB_PXBK_GetDefaultParam_Front(BokehRequest* request);
  *   copy of the main frame and the cause has lasted 13 frames or more. When it ends, the frames
  *   stay copies, and the status stays, until the 13th frame in a row with usable depth.
  * - A scene is flat when less than a 25th of the frame (4 %) lies nearer or farther than the rest:
- *   a smaller subject is taken for part of what lies behind it, on every frame.
+ *   a smaller subject is taken for part of what lies behind it, on every frame, and nothing is
+ *   blurred. Such a scene is mostly reported as NIMBREL_FLAT_SCENE; where the noise of its depth
+ *   happens to straddle two steps of disparity, NIMBREL_OK may stand for a while.
  * With every status but NIMBREL_INVALID_ARGUMENT and a missing calibration, dst is written.
  * NIMBREL_FAILED: no auxiliary frame has been given yet.
  * NIMBREL_INVALID_ARGUMENT: a malformed frame, one with a pitch of 0 (only the still family reads

@@ -660,7 +660,9 @@ struct SmallSubject {
 
 // The scene is flat when less than a 25th of it lies apart from the rest. The rule holds on every
 // frame of a stream, across the matcher's fresh starts after one and two seconds: a subject of 6 %
-// is kept sharp before a blurred wall on every frame, one of 3 % is reported flat.
+// is kept sharp before a blurred wall on every frame; one of 3 % is taken for part of the wall, so
+// that nothing is blurred, and is mostly reported flat (where the wall's map straddles two bands of
+// disparity, the check may pass it for a while).
 TEST(VideoFamily, ASubjectOfAFewPercentIsDepthOnEveryFrame) {
   constexpr int kFrames = 120, kLatestFirstMap = 20;
   for (const double share : {0.06, 0.03}) {
@@ -668,14 +670,17 @@ TEST(VideoFamily, ASubjectOfAFewPercentIsDepthOnEveryFrame) {
     SmallSubject scene(share);
     VideoSession session(SmallSubject::kSize);
     session.FocusOn({SmallSubject::kSize.width / 2, SmallSubject::kSize.height / 2});
-    int32_t status = NIMBREL_OK;
-    int firstShown = kFrames;
+    int firstShown = kFrames, flat = 0;
     for (int frame = 0; frame < kFrames; ++frame) {
-      status = session.Process(scene.main, scene.aux, scene.out);
+      const int32_t status = session.Process(scene.main, scene.aux, scene.out);
       const bool shown =
           status == NIMBREL_OK && scene.Kept(scene.subject) > 0.85 && scene.Kept(scene.wall) < 0.15;
       if (share > 0.04 && firstShown < frame) {
         ASSERT_TRUE(shown) << frame << ": " << status;
+      }
+      if (share < 0.04) {
+        ASSERT_GT(scene.Kept(scene.wall), 0.85) << frame;
+        flat += status == NIMBREL_FLAT_SCENE;
       }
       if (shown) firstShown = std::min(firstShown, frame);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -683,7 +688,7 @@ TEST(VideoFamily, ASubjectOfAFewPercentIsDepthOnEveryFrame) {
     if (share > 0.04) {
       EXPECT_LE(firstShown, kLatestFirstMap);
     } else {
-      EXPECT_EQ(status, NIMBREL_FLAT_SCENE);
+      EXPECT_GT(flat, kFrames / 2);
     }
   }
 }
