@@ -1081,7 +1081,8 @@ TEST_F(PostProcess, RunsTheStagesAfterTheSolveInTheirOrder) {
   EXPECT_FALSE(Near(AsMat(expected), AsMat(solved))) << "the restore is seen";
   Median_FilterInPlace(expected, 3);
   DisparitySmooth(expected, {.iterations = 2, .sigmaSpatial = 60, .sigmaRange = 5});
-  EXPECT_TRUE(Near(AsMat(state_.previousDisparity), AsMat(expected)));
+  // The next frame is blended with the grid as it was before the solve.
+  EXPECT_TRUE(Near(AsMat(state_.previousDisparity), AsMat(state_.beforeSolve)));
 
   CvpDepthEngine_ClampOutliers(expected);
   Plane8 published(job_.size());
@@ -1138,6 +1139,58 @@ TEST_F(PostProcess, LeavesTheBordersAwayFromTheBodyToTheBackground) {
     if (withFace) job_.faces.Add({0, {84, 42, 96, 54}});
     ASSERT_TRUE(Run());
     EXPECT_EQ(At(38, 2) > At(38, 16) + 60, withFace) << At(38, 2) << " above " << At(38, 16);
+  }
+}
+
+// A camera that stands still before a still scene is given the same picture over and over. The
+// temporal blends are there to quieten what changes from frame to frame, so every later frame must
+// give the map that the first gave, however dark the picture: what smooths the map after the blend
+// must not feed on itself from frame to frame.
+TEST(PostProcessOverTime, KeepsAStillSceneWhereItsFirstFramePutIt) {
+  constexpr Size kMatching = {240, 120};
+  // On the grid: a person, a head above a torso, in front of a room.
+  constexpr Rect kHead = {28, 2, 52, 16};
+  constexpr Rect kTorso = {20, 16, 60, 40};
+  const auto matching = [](Rect r) {
+    return Rect{3 * r.left, 3 * r.top, 3 * r.right, 3 * r.bottom};
+  };
+  const struct {
+    int x, y;
+    const char* what;
+  } kWatched[] = {{40, 8, "head"}, {40, 30, "torso"}, {6, 20, "room"}, {72, 6, "room"}};
+  for (const double exposure : {1.0, 0.6}) {
+    SCOPED_TRACE(exposure);
+    const auto lit = [exposure](Triple8 colour) {
+      for (uint8_t& c : colour) c = static_cast<uint8_t>(std::lround(c * exposure));
+      return colour;
+    };
+    DepthJob job;
+    job.leftGray = Plane8::CopyOf(TestPlane<>::Random(kMatching));
+    job.rightGray = Plane8::CopyOf(job.leftGray);
+    job.leftRect = Plane<Triple8>::Filled(kMatching, lit({110, 120, 100}));
+    Fill(job.leftRect.view().Crop(matching(kTorso)), lit({60, 70, 150}));
+    Fill(job.leftRect.view().Crop(matching(kHead)), lit({120, 150, 190}));
+    job.taskDisparity = Plane8::Filled(kMatching, 0);
+    job.frameSize = kMatching;
+    job.blendWeight = 0.2f;  // As for a camera held still.
+    PostProcessState state(kMatching);
+    std::vector<int> first;
+    for (int frame = 0; frame < 30; ++frame) {
+      SCOPED_TRACE(frame);
+      state.disparity.Fill(10);
+      Fill(state.disparity.view().Crop(kTorso), 34);
+      Fill(state.disparity.view().Crop(kHead), 31);
+      state.mask.Fill(255);
+      ASSERT_TRUE(CvpDepthEngine_PostProcess(state, job, 51));
+      for (int i = 0; i < std::ssize(kWatched); ++i) {
+        const int level = job.taskDisparity.at(3 * kWatched[i].x + 1, 3 * kWatched[i].y + 1);
+        if (frame == 0) {
+          first.push_back(level);
+        } else {
+          EXPECT_NEAR(level, first[i], 1) << kWatched[i].what;
+        }
+      }
+    }
   }
 }
 

@@ -112,17 +112,20 @@ void RefineGrid(PostProcessState& state, const DepthJob& job, const GridFaces& f
   // Within one of the processor's disparities, the face and the pixel agree.
   FaceShaping_Shape(faces, LevelsPerDisparity(maxDisparity), state.mask, state.disparity,
                     state.confidence, state.faceBand);
+  // The blend carries the estimates from frame to frame before anything smooths them. Were it to
+  // carry the finished map instead, each frame would smooth again what the frames before had
+  // smoothed, and a still scene would creep: nearer by the smoothing's rounding, and across the
+  // edges that a dim guide no longer tells apart.
   if (!state.firstFrame) {
     Disparity_TemporalBlend(state.disparity, state.guide, state.previousDisparity,
                             state.previousGuide, job.motion / kGridReduction, job.blendWeight);
   }
   Copy(state.disparity, state.beforeSolve.view());
+  Copy(state.disparity, state.previousDisparity.view());
   BilateralGrid_Solve(state.guide, state.disparity, state.confidence);
   FaceShaping_Restore(faces, state.mask, state.beforeSolve, state.disparity);
   Median_FilterInPlace(state.disparity, 3);
   DisparitySmooth(state.disparity, kSmoothing);
-
-  Copy(state.disparity, state.previousDisparity.view());
   std::swap(state.guide, state.previousGuide);
 }
 

@@ -26,8 +26,8 @@ struct PostProcessState {
   Plane8 faceBand;
   Plane8 beforeSolve;
 
-  bool firstFrame = true;  // Until it is over, the planes below hold nothing.
-  Plane8 previousDisparity;
+  bool firstFrame = true;    // Until it is over, the planes below hold nothing.
+  Plane8 previousDisparity;  // As blended, before the solve.
   Plane<Triple8> previousGuide;
   Plane8 previousResult;  // At the matching size, like the next.
   Plane<Triple8> previousColour;
