@@ -664,7 +664,12 @@ struct SmallSubject {
 // that nothing is blurred, and is mostly reported flat (where the wall's map straddles two bands of
 // disparity, the check may pass it for a while).
 TEST(VideoFamily, ASubjectOfAFewPercentIsDepthOnEveryFrame) {
-  constexpr int kFrames = 120, kLatestFirstMap = 20;
+  constexpr int kFrames = 120;
+#ifdef NIMBREL_SLOW_BUILD
+  constexpr int kLatestFirstMap = 60;  // The worker's first map takes longer there.
+#else
+  constexpr int kLatestFirstMap = 20;
+#endif
   for (const double share : {0.06, 0.03}) {
     SCOPED_TRACE(testing::Message() << share);
     SmallSubject scene(share);

@@ -235,6 +235,8 @@ enum Outcome { kMatched, kRanShort };
 TEST(DfsMatcher, ThrowsWhereOpenCvWouldEndTheProcessForWantOfAddressSpace) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's own mappings outgrow any cap";
+#elif defined(NIMBREL_EMULATED)
+  GTEST_SKIP() << "the emulator can start no child of its own, and its mappings outgrow any cap";
 #endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto endedWith = [](std::initializer_list<int> outcomes) {
