@@ -23,15 +23,19 @@
 //             as means over the last second;
 //   cut       a tilted plane with nobody in it for three seconds, then the room with a person 40
 //             pixels nearer, to frame 240, at turns of 90 and 270: both bars on at least 90 % of
-//             the frames from one second after the cut, and as means over them.
+//             the frames from one second after the cut, and as means over them;
+//   noise     three seconds of noise in both cameras, as a hand over the lenses or a dark room
+//             gives, then the room with a person 40 pixels nearer, to frame 180: both bars as
+//             means from one second after the scene appears.
 //
-// The walk and the cut are framed at 680 x 590, the application focusing on the face of the frame
-// before.
+// The walk, the cut and the noise are framed at 680 x 590, the application focusing on the face of
+// the frame before.
 //
-//   video_session_bench [still] [exposure] [pan] [walk] [cut]   (all clips without arguments)
-//   video_session_bench --pan-over <folder>         the pan over a pair of left.png, right.png and
-//                                                   truth.png, stretched to the frame and focused
-//                                                   on its largest surface at one depth
+//   video_session_bench [still] [exposure] [pan] [walk] [cut] [noise]
+//                                            the clips named; all of them without arguments
+//   video_session_bench --pan-over <folder>  the pan over a pair of left.png, right.png and
+//                                            truth.png, stretched to the frame and focused on
+//                                            its largest surface at one depth
 //
 // Prints every figure and exits 1 when one misses its bar. The photographs come from
 // scripts/fetch_photos.sh and scripts/fetch_portrait.sh.
@@ -433,6 +437,13 @@ const std::vector<Clip>& Clips() {
            .bars = {
                {.from = test::kCutAt + kPerSecond, .to = kEnd, .frameShare = 0.9, .means = true}}});
     }
+    table.push_back(
+        {.group = "noise",
+         .name = "noise, then the scene",
+         .seeds = {1},
+         .frames = test::kNoiseFrames,
+         .film = [&rooms](uint32_t seed) { return ClipFilm(test::NoiseClip(rooms.aloe), 0, seed); },
+         .bars = {{.from = test::kSceneAppears + kPerSecond, .to = kEnd, .means = true}}});
     return table;
   }();
   return clips;
