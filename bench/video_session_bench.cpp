@@ -25,8 +25,8 @@
 //             pixels nearer, to frame 240, at turns of 90 and 270: both bars on at least 90 % of
 //             the frames from one second after the cut, and as means over them;
 //   noise     three seconds of noise in both cameras, as a hand over the lenses or a dark room
-//             gives, then the room with a person 40 pixels nearer, to frame 180: both bars as
-//             means from one second after the scene appears.
+//             gives, then the room with a person 40 pixels nearer, to frame 180, upright: both
+//             bars as means from one second after the scene appears.
 //
 // The walk, the cut and the noise are framed at 680 x 590, the application focusing on the face of
 // the frame before.
@@ -390,6 +390,18 @@ Clip PanClip(std::string name, std::function<Film(uint32_t)> film) {
           .drift = Drift{3 * kPerSecond}};
 }
 
+// A clip of the test scenes at a turn of the sensor, made afresh for each seed.
+Clip SceneClip(const char* group, int degree, int frames, std::function<test::Clip()> clip,
+               std::vector<Bar> bars) {
+  return {.group = group,
+          .name = std::string(group) + " at turn " + std::to_string(degree),
+          .seeds = {1},
+          .frames = frames,
+          .film = [clip = std::move(clip),
+                   degree](uint32_t seed) { return ClipFilm(clip(), degree, seed); },
+          .bars = std::move(bars)};
+}
+
 const std::vector<Clip>& Clips() {
   static const std::vector<Clip> clips = [] {
     constexpr int kSession = 6 * kPerSecond;
@@ -410,40 +422,22 @@ const std::vector<Clip>& Clips() {
                        .bars = {{.from = from + kPerSecond, .to = kEnd, .frameShare = 1}}});
     }
     table.push_back(PanClip("pan", [](uint32_t seed) { return PanFilm(AloePan(), seed); }));
-    const test::ClipRooms& rooms = test::FollowRooms();
+    // Static: the makers below read it long after the table is built.
+    static const test::ClipRooms& rooms = test::FollowRooms();
     for (int degree : {0, 90}) {
       table.push_back(
-          {.group = "walk",
-           .name = "walk at turn " + std::to_string(degree),
-           .seeds = {1},
-           .frames = test::kWalkFrames,
-           .film =
-               [&rooms, degree](uint32_t seed) {
-                 return ClipFilm(test::WalkClip(rooms.aloe), degree, seed);
-               },
-           .bars = {{.from = test::kWalkStarts + kPerSecond, .to = kEnd, .frameShare = 0.9},
-                    {.from = -kPerSecond, .to = kEnd, .means = true}}});
+          SceneClip("walk", degree, test::kWalkFrames, [&] { return test::WalkClip(rooms.aloe); },
+                    {{.from = test::kWalkStarts + kPerSecond, .to = kEnd, .frameShare = 0.9},
+                     {.from = -kPerSecond, .to = kEnd, .means = true}}));
     }
     for (int degree : {90, 270}) {
-      table.push_back(
-          {.group = "cut",
-           .name = "cut at turn " + std::to_string(degree),
-           .seeds = {1},
-           .frames = test::kCutFrames,
-           .film =
-               [&rooms, degree](uint32_t seed) {
-                 return ClipFilm(test::CutClip(rooms.plane, rooms.aloe), degree, seed);
-               },
-           .bars = {
-               {.from = test::kCutAt + kPerSecond, .to = kEnd, .frameShare = 0.9, .means = true}}});
+      table.push_back(SceneClip(
+          "cut", degree, test::kCutFrames, [&] { return test::CutClip(rooms.plane, rooms.aloe); },
+          {{.from = test::kCutAt + kPerSecond, .to = kEnd, .frameShare = 0.9, .means = true}}));
     }
     table.push_back(
-        {.group = "noise",
-         .name = "noise, then the scene",
-         .seeds = {1},
-         .frames = test::kNoiseFrames,
-         .film = [&rooms](uint32_t seed) { return ClipFilm(test::NoiseClip(rooms.aloe), 0, seed); },
-         .bars = {{.from = test::kSceneAppears + kPerSecond, .to = kEnd, .means = true}}});
+        SceneClip("noise", 0, test::kNoiseFrames, [&] { return test::NoiseClip(rooms.aloe); },
+                  {{.from = test::kSceneAppears + kPerSecond, .to = kEnd, .means = true}}));
     return table;
   }();
   return clips;
