@@ -13,8 +13,10 @@
 //   video_follow_bench [walk] [cut] [noise] [still] [--room folder] [--turn degree] [--seeds n]
 //
 // With --room, a folder of left.png, right.png and truth.png (16 bits, disparity times 64) takes
-// the aloe room's place, framed to its own disparities of 5 to 40. Prints figures only; the bars
-// are those of the tests.
+// the aloe room's place, framed to its own disparities of 5 to 40. Prints figures only, over every
+// turn and several seeds, with the frames each clip takes to come right; the walk, the cut and the
+// noise are held to their bars on the aloe room, at a few turns, by the tests and by
+// video_session_bench.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

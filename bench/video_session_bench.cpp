@@ -16,12 +16,26 @@
 //             half of it, outside the band that the right camera does not see, the share of all
 //             that lies at the pot's depth that is blurred in the last second is within 3 points
 //             of the share in the fourth and fifth, once the map has settled after the last
-//             update; the share is printed second by second.
+//             update; the share is printed second by second;
+//   walk      a person 15 pixels of disparity nearer than what they hide, still to frame 60, then
+//             walking until 60 pixels nearer and 1.6 times larger at frame 180, still to frame 240,
+//             upright and at a turn of 90: both bars on at least 90 % of frames 90 to the end, and
+//             as means over the last second;
+//   cut       a tilted plane with nobody in it for three seconds, then the room with a person 40
+//             pixels nearer, to frame 240, at turns of 90 and 270: both bars on at least 90 % of
+//             the frames from one second after the cut, and as means over them;
+//   noise     three seconds of noise in both cameras, as a hand over the lenses or a dark room
+//             gives, then the room with a person 40 pixels nearer, to frame 180, upright: both
+//             bars as means from one second after the scene appears.
 //
-//   video_session_bench [still] [exposure] [pan]   (all clips without arguments)
-//   video_session_bench --pan-over <folder>         the pan over a pair of left.png, right.png and
-//                                                   truth.png, stretched to the frame and focused
-//                                                   on its largest surface at one depth
+// The walk, the cut and the noise are framed at 680 x 590, the application focusing on the face of
+// the frame before.
+//
+//   video_session_bench [still] [exposure] [pan] [walk] [cut] [noise]
+//                                            the clips named; all of them without arguments
+//   video_session_bench --pan-over <folder>  the pan over a pair of left.png, right.png and
+//                                            truth.png, stretched to the frame and focused on
+//                                            its largest surface at one depth
 //
 // Prints every figure and exits 1 when one misses its bar. The photographs come from
 // scripts/fetch_photos.sh and scripts/fetch_portrait.sh.
@@ -73,7 +87,8 @@ struct Expected {
 
 // A clip as the phone films it. `frame` is called on another thread than the rest, and ahead.
 struct Film {
-  cv::Size size;
+  cv::Size size;   // As the sensor delivers it.
+  int degree = 0;  // The sensor's turn.
   int level = kLevel;
   std::function<test::FramePair(int)> frame;
   std::function<cv::Point(int)> focus;  // Where the application focuses for that frame.
@@ -309,6 +324,55 @@ Film PanFilm(const PanRoom& pan, uint32_t seed) {
   return film;
 }
 
+// ---- A scene that changes under the phone
+
+// A clip of the test scenes filmed at a turn of the sensor. The application focuses on the face
+// of the frame before, as it would from its own detector, and on the last scene's face before the
+// first. Frames of noise score nothing.
+Film ClipFilm(const test::Clip& clip, int degree, uint32_t seed) {
+  struct Shown {
+    std::vector<std::shared_ptr<const test::PersonScene>> scenes;  // Until scored.
+    std::vector<std::optional<cv::Point>> faces;                   // Delivered; none on noise.
+    cv::Point lastFace;
+  };
+  const auto shown = std::make_shared<Shown>();
+  shown->scenes.resize(clip.frames);
+  shown->faces.resize(clip.frames);
+  const std::shared_ptr<const test::PersonScene> last = clip.sceneAt(clip.frames - 1);
+  const cv::Size upright = last->left.size();
+  shown->lastFace = test::AsDelivered(last->face, upright, degree);
+  const auto cameras =
+      std::make_shared<test::PhoneCameras>(last->left, last->right, kNoise, seed, degree);
+
+  Film film;
+  film.size = degree == 90 || degree == 270 ? cv::Size{upright.height, upright.width} : upright;
+  film.degree = degree;
+  // Each frame's scene is written before the frame is delivered and read only after.
+  film.frame = [clip, shown, cameras, upright, degree, seed](int i) {
+    const std::shared_ptr<const test::PersonScene> scene = clip.sceneAt(i);
+    shown->scenes[i] = scene;
+    if (!scene) {
+      return cameras->Frame(i, test::NoiseView(upright, seed, i, 0),
+                            test::NoiseView(upright, seed, i, 1));
+    }
+    shown->faces[i] = test::AsDelivered(scene->face, upright, degree);
+    return cameras->Frame(i, scene->left, scene->right);
+  };
+  film.focus = [shown](int i) {
+    for (int before = i - 1; before >= 0; --before) {
+      if (shown->faces[before]) return *shown->faces[before];
+    }
+    return shown->lastFace;
+  };
+  film.expected = [shown, degree](int i) {
+    const std::shared_ptr<const test::PersonScene> scene = std::move(shown->scenes[i]);
+    if (!scene) return Expected{};
+    return Expected{
+        test::AsDelivered(scene->core, degree), test::AsDelivered(scene->behind, degree), {}};
+  };
+  return film;
+}
+
 // ---- The table
 
 constexpr int kEnd = 0;  // As `to` of a bar: up to the last frame.
@@ -324,6 +388,18 @@ Clip PanClip(std::string name, std::function<Film(uint32_t)> film) {
           .film = std::move(film),
           .bars = {{.from = kPerSecond, .to = kEnd, .frameShare = 0.9, .means = true}},
           .drift = Drift{3 * kPerSecond}};
+}
+
+// A clip of the test scenes at a turn of the sensor, made afresh for each seed.
+Clip SceneClip(const char* group, int degree, int frames, std::function<test::Clip()> clip,
+               std::vector<Bar> bars) {
+  return {.group = group,
+          .name = std::string(group) + " at turn " + std::to_string(degree),
+          .seeds = {1},
+          .frames = frames,
+          .film = [clip = std::move(clip),
+                   degree](uint32_t seed) { return ClipFilm(clip(), degree, seed); },
+          .bars = std::move(bars)};
 }
 
 const std::vector<Clip>& Clips() {
@@ -346,6 +422,22 @@ const std::vector<Clip>& Clips() {
                        .bars = {{.from = from + kPerSecond, .to = kEnd, .frameShare = 1}}});
     }
     table.push_back(PanClip("pan", [](uint32_t seed) { return PanFilm(AloePan(), seed); }));
+    // Static: the makers below read it long after the table is built.
+    static const test::ClipRooms& rooms = test::FollowRooms();
+    for (int degree : {0, 90}) {
+      table.push_back(
+          SceneClip("walk", degree, test::kWalkFrames, [&] { return test::WalkClip(rooms.aloe); },
+                    {{.from = test::kWalkStarts + kPerSecond, .to = kEnd, .frameShare = 0.9},
+                     {.from = -kPerSecond, .to = kEnd, .means = true}}));
+    }
+    for (int degree : {90, 270}) {
+      table.push_back(SceneClip(
+          "cut", degree, test::kCutFrames, [&] { return test::CutClip(rooms.plane, rooms.aloe); },
+          {{.from = test::kCutAt + kPerSecond, .to = kEnd, .frameShare = 0.9, .means = true}}));
+    }
+    table.push_back(
+        SceneClip("noise", 0, test::kNoiseFrames, [&] { return test::NoiseClip(rooms.aloe); },
+                  {{.from = test::kSceneAppears + kPerSecond, .to = kEnd, .means = true}}));
     return table;
   }();
   return clips;
@@ -368,6 +460,10 @@ double ShareOf(const cv::Mat1b& pixels, const cv::Mat1b& mask) {
 
 std::vector<FrameScore> Run(const Film& film, int frames) {
   test::VideoSession session({film.size.width, film.size.height});
+  if (ZEB_PXBK_SetImageDegree_Front(session.handle, film.degree) != NIMBREL_OK) {
+    std::printf("SHORT the session refused the turn %d\n", film.degree);
+    allHeld = false;
+  }
   session.request.level = film.level;
   const auto focus = [&](int i) {
     const cv::Point point = film.focus(i);
