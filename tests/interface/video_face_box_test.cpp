@@ -37,22 +37,22 @@ cv::Rect FaceBoxOf(const test::PersonScene& scene) {
 }
 
 // Areas of the person to score, upright.
-struct Parts {
+struct ScoredAreas {
   cv::Mat1b core;
   cv::Mat1b hairAbove;   // Over the face box, between its sides.
   cv::Mat1b hairBeside;  // Either side of the face box, between its top and bottom.
 };
 
-Parts PartsOf(const test::PersonScene& scene) {
+ScoredAreas AreasOf(const test::PersonScene& scene) {
   const cv::Rect face = FaceBoxOf(scene);
   const cv::Size size = scene.person.size();
-  Parts parts{scene.core, cv::Mat1b::zeros(size), cv::Mat1b::zeros(size)};
+  ScoredAreas areas{scene.core, cv::Mat1b::zeros(size), cv::Mat1b::zeros(size)};
   const cv::Rect above(face.x, 0, face.width, face.y);
-  scene.core(above).copyTo(parts.hairAbove(above));
+  scene.core(above).copyTo(areas.hairAbove(above));
   const cv::Rect rows(0, face.y, size.width, face.height);
-  scene.core(rows).copyTo(parts.hairBeside(rows));
-  parts.hairBeside(face).setTo(0);
-  return parts;
+  scene.core(rows).copyTo(areas.hairBeside(rows));
+  areas.hairBeside(face).setTo(0);
+  return areas;
 }
 
 struct Shares {
@@ -65,7 +65,7 @@ struct Shares {
 // noise, level 80 and the focus on the face; with the face box, or without.
 Shares Film(const test::PersonScene& scene, int degree, bool withBox) {
   const test::PhoneCameras cameras(scene.left, scene.right, 2, 1, degree);
-  const Parts upright = PartsOf(scene);
+  const ScoredAreas upright = AreasOf(scene);
   const cv::Mat1b core = test::AsDelivered(upright.core, degree);
   const cv::Mat1b above = test::AsDelivered(upright.hairAbove, degree);
   const cv::Mat1b beside = test::AsDelivered(upright.hairBeside, degree);
