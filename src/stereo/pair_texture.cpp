@@ -6,8 +6,8 @@
 #include <numeric>
 #include <span>
 
-#include "image/kernels/percentiles.h"
 #include "image/kernels/tone_curve.h"
+#include "stereo/imaging/levels.h"
 
 namespace nimbrel::stereo {
 namespace {
@@ -57,9 +57,9 @@ bool LooksFlat(Contrast own, Contrast other) {
 // Whether more of the auxiliary picture than kMostClipped lies at one end of the levels, beyond the
 // main one's share there: what a camera clipped keeps no detail that levelling could bring back.
 bool MostlyClipped(ConstView8 main, ConstView8 aux) {
-  const image::Histogram inMain = image::Histogram_OfGrid(main, 1, main.size());
-  const image::Histogram inAux = image::Histogram_OfGrid(aux, 1, aux.size());
-  const auto share = [](const image::Histogram& histogram, int first, Size size) {
+  const Histogram inMain = HistogramOf(main);
+  const Histogram inAux = HistogramOf(aux);
+  const auto share = [](const Histogram& histogram, int first, Size size) {
     const auto band = std::span(histogram).subspan(first, kClippedBand);
     return static_cast<double>(std::accumulate(band.begin(), band.end(), 0)) /
            static_cast<double>(size.area());

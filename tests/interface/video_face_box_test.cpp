@@ -16,15 +16,6 @@
 namespace nimbrel {
 namespace {
 
-// The aloe room at 680 x 590, its own disparities running from about 5 to 40.
-const test::Room& AloeRoom() {
-  static const test::Room room = [] {
-    const test::Room full = test::AloeRoom();
-    return full.empty() ? full : test::Framed(full, {680, 590}, 5, 40);
-  }();
-  return room;
-}
-
 constexpr int kFrames = 45;
 constexpr int kFirstScored = 15;
 
@@ -112,10 +103,10 @@ Shares Film(const test::PersonScene& scene, int degree, bool withBox) {
 class FaceBox : public testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(FaceBox, KeepsTheHairAsSharpAsWithoutIt) {
-  NIMBREL_SKIP_WITHOUT_PHOTOS(AloeRoom().empty() || test::PortraitCutOut().empty());
+  NIMBREL_SKIP_WITHOUT_PHOTOS(test::FramedAloeRoom().empty() || test::PortraitCutOut().empty());
   const auto [gap, degree] = GetParam();
   const test::PersonScene scene =
-      test::WithPerson(AloeRoom(), {.nearerBy = static_cast<float>(gap)});
+      test::WithPerson(test::FramedAloeRoom(), {.nearerBy = static_cast<float>(gap)});
   const Shares without = Film(scene, degree, false);
   const Shares with = Film(scene, degree, true);
   EXPECT_LE(with.core, without.core + 0.02);

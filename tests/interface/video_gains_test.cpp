@@ -55,10 +55,8 @@ double MeanFromFirstScored(const std::vector<double>& values) {
 // over a quarter of the auxiliary picture is then clipped white), or with half the contrast and a
 // lift of 60. Each is rendered as with equal cameras: the person sharp, the room behind blurred.
 TEST(VideoGains, CamerasOfUnlikeGainsRenderAsAlikeOnes) {
-  const test::Room full = test::AloeRoom();
-  NIMBREL_SKIP_WITHOUT_PHOTOS(full.empty() || test::PortraitCutOut().empty());
-  const test::PersonScene scene =
-      test::WithPerson(test::Framed(full, {680, 590}, 5, 40), {.nearerBy = 40});
+  NIMBREL_SKIP_WITHOUT_PHOTOS(test::FramedAloeRoom().empty() || test::PortraitCutOut().empty());
+  const test::PersonScene scene = test::WithPerson(test::FramedAloeRoom(), {.nearerBy = 40});
   for (const Gains gains : {Gains{1, 0.5}, Gains{0.5, 1}, Gains{1, 0.5, 60}, Gains{0.7, 1.4}}) {
     SCOPED_TRACE(testing::Message()
                  << gains.main << " and " << gains.aux << " + " << gains.auxOffset);
@@ -74,10 +72,8 @@ TEST(VideoGains, CamerasOfUnlikeGainsRenderAsAlikeOnes) {
 // Past what can be matched, three times the gain on the bright room clips most of the auxiliary
 // picture: every frame is refused and copied, never rendered with a wrong depth.
 TEST(VideoGains, AMostlyClippedCameraIsRefused) {
-  const test::Room full = test::AloeRoom();
-  NIMBREL_SKIP_WITHOUT_PHOTOS(full.empty() || test::PortraitCutOut().empty());
-  const test::PersonScene scene =
-      test::WithPerson(test::Framed(full, {680, 590}, 5, 40), {.nearerBy = 40});
+  NIMBREL_SKIP_WITHOUT_PHOTOS(test::FramedAloeRoom().empty() || test::PortraitCutOut().empty());
+  const test::PersonScene scene = test::WithPerson(test::FramedAloeRoom(), {.nearerBy = 40});
   const Filmed filmed = Film(scene, {1, 3});
   for (int frame = kFirstScored; frame < kFrames; ++frame) {
     EXPECT_NE(filmed.statuses[frame], NIMBREL_OK) << frame;

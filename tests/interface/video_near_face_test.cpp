@@ -12,16 +12,6 @@
 namespace nimbrel {
 namespace {
 
-// The aloe room at 680 x 590, its own disparities running from about 5 to 40: a room that the
-// search covers by itself.
-const test::Room& AloeRoom() {
-  static const test::Room room = [] {
-    const test::Room full = test::AloeRoom();
-    return full.empty() ? full : test::Framed(full, {680, 590}, 5, 40);
-  }();
-  return room;
-}
-
 constexpr int kFrames = 42;
 constexpr int kFirstScored = 30;  // After the update that the family asks for at frame 29.
 
@@ -70,8 +60,8 @@ Session Film(const test::PersonScene& scene, int degree, uint32_t seed = 1) {
 // the resolution it has for a shallow scene, so it takes both at a coarser one: the person stays
 // sharp and the room blurs, however the phone is turned.
 TEST(NearFace, StaysSharpBeforeABlurredRoomAtEveryTurn) {
-  NIMBREL_SKIP_WITHOUT_PHOTOS(AloeRoom().empty() || test::PortraitCutOut().empty());
-  const test::PersonScene scene = test::WithPerson(AloeRoom(), {.nearerBy = 60});
+  NIMBREL_SKIP_WITHOUT_PHOTOS(test::FramedAloeRoom().empty() || test::PortraitCutOut().empty());
+  const test::PersonScene scene = test::WithPerson(test::FramedAloeRoom(), {.nearerBy = 60});
   std::vector<double> core, behind;
   for (const int degree : {0, 90, 270}) {
     const Session filmed = Film(scene, degree);
@@ -91,8 +81,8 @@ TEST(NearFace, StaysSharpBeforeABlurredRoomAtEveryTurn) {
 // is rendered right, with the person sharp, or refused and copied; a wrong picture is never passed
 // off as right, nor is a deep scene called flat.
 TEST(NearFace, PastTheEnvelopeIsRenderedRightOrRefused) {
-  NIMBREL_SKIP_WITHOUT_PHOTOS(AloeRoom().empty() || test::PortraitCutOut().empty());
-  const test::PersonScene scene = test::WithPerson(AloeRoom(), {.nearerBy = 130});
+  NIMBREL_SKIP_WITHOUT_PHOTOS(test::FramedAloeRoom().empty() || test::PortraitCutOut().empty());
+  const test::PersonScene scene = test::WithPerson(test::FramedAloeRoom(), {.nearerBy = 130});
   for (const int degree : {0, 90, 270}) {
     const Session filmed = Film(scene, degree);
     for (int frame = kFirstScored; frame < kFrames; ++frame) {

@@ -390,16 +390,22 @@ FramePair PhoneCameras::Frame(int index, const cv::Mat3b& left, const cv::Mat3b&
           ToCameraFormat(Delivered(right, rightExposure, index, 1))};
 }
 
+const Room& FramedAloeRoom() {
+  static const Room room = [] {
+    const Room full = AloeRoom();
+    return full.empty() ? full : Framed(full, {680, 590}, 5, 40);
+  }();
+  return room;
+}
+
 const ClipRooms& FollowRooms() {
   static const ClipRooms rooms = [] {
-    const Room full = AloeRoom();
-    if (full.empty()) return ClipRooms();
-    const cv::Size kSize = {680, 590};
+    if (FramedAloeRoom().empty()) return ClipRooms();
     ClipRooms made;
-    made.aloe = Framed(full, kSize, 5, 40);
+    made.aloe = FramedAloeRoom();
     cv::Mat3b mirrored;
     cv::flip(made.aloe.left, mirrored, 1);
-    made.plane = TiltedPlane(mirrored, kSize, 5, 20);
+    made.plane = TiltedPlane(mirrored, made.aloe.size(), 5, 20);
     return made;
   }();
   return rooms;

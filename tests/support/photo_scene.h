@@ -47,6 +47,9 @@ struct Room {
 
 // aloeL.jpg, aloeR.jpg and aloeGT.png of build/photos at their full 1282 x 1110; empty if absent.
 Room AloeRoom();
+// The aloe room framed once to 680 x 590, its own disparities running from about 5 to 40: a room
+// that a video's search covers by itself. Empty if absent.
+const Room& FramedAloeRoom();
 
 // left.png, right.png and truth.png (16 bits, disparity times 64) of a folder; empty if absent.
 Room MiddleburyRoom(const std::filesystem::path& folder);
