@@ -36,10 +36,13 @@ bool IsMatchable(const CvpImageInfo& info) {
 // the area's destructor asserts while the exception unwinds, and the process ends. So the address
 // space that it takes is first asked for and given back, and a pair that would not fit throws
 // std::bad_alloc before OpenCV starts. Each of its threads works on a strip of rows with the costs
-// of about ten rows, two bytes for each disparity of each padded column; sixteen leave a margin.
+// of about ten rows, two bytes for each disparity of each padded column, and a column at either
+// edge; sixteen rows leave a margin.
 void EnsureRoomForMatcher(cv::Size padded, int disparities) {
   constexpr size_t kCostRowsPerThread = 16;
-  const size_t perThread = kCostRowsPerThread * sizeof(int16_t) * (padded.width + 2) * disparities;
+  constexpr int kEdgeColumns = 2;
+  const size_t perThread =
+      kCostRowsPerThread * sizeof(int16_t) * (padded.width + kEdgeColumns) * disparities;
   const size_t bytes = perThread * (cv::getNumThreads() + 1);  // The caller takes a strip too.
   void* const room =
       mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
