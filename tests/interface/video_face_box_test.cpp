@@ -103,6 +103,7 @@ Shares Film(const test::PersonScene& scene, int degree, bool withBox) {
 class FaceBox : public testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(FaceBox, KeepsTheHairAsSharpAsWithoutIt) {
+  NIMBREL_SKIP_IF_SLOW();
   NIMBREL_SKIP_WITHOUT_PHOTOS(test::FramedAloeRoom().empty() || test::PortraitCutOut().empty());
   const auto [gap, degree] = GetParam();
   const test::PersonScene scene =

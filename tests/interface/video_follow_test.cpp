@@ -17,14 +17,6 @@
 namespace nimbrel {
 namespace {
 
-// The clips take several seconds each, paced; the sanitizers and the emulator make them longer
-// than the pace and so measure another program.
-#ifdef NIMBREL_SLOW_BUILD
-#define NIMBREL_SKIP_IF_SLOW() GTEST_SKIP() << "Paced clips run only in the release build"
-#else
-#define NIMBREL_SKIP_IF_SLOW() (void)0
-#endif
-
 constexpr double kMostCoreBlurred = 0.05;
 constexpr double kMostBehindSharp = 0.10;
 constexpr double kLeastGoodFrames = 0.90;

@@ -27,6 +27,14 @@
                  << ::nimbrel::test::PhotosFolder();                                      \
   }
 
+// Skips a paced clip where the sanitizers or the emulator make its frames longer than the pace,
+// so that it would measure another program.
+#ifdef NIMBREL_SLOW_BUILD
+#define NIMBREL_SKIP_IF_SLOW() GTEST_SKIP() << "Paced clips run only in the release build"
+#else
+#define NIMBREL_SKIP_IF_SLOW() (void)0
+#endif
+
 namespace nimbrel::test {
 
 // build/photos: the photographed pair (scripts/fetch_photos.sh) and the portrait.
